@@ -1,0 +1,24 @@
+// One project open in the editor.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "models/project.h"
+
+class OpenProjectSession {
+public:
+    QString id;
+    std::unique_ptr<Project> project;
+    std::optional<QString> project_path;
+    std::optional<QString> saved_vqor_path;
+    std::optional<QString> saved_project_bundle_path;
+    // Snapshot texts; may be held compressed (see the undo history).
+    std::vector<QByteArray> undo_stack;
+    std::vector<QByteArray> redo_stack;
+
+    // "new": a session with a fresh session id.
+    static std::unique_ptr<OpenProjectSession> create(std::unique_ptr<Project> project);
+};

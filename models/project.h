@@ -1,0 +1,111 @@
+// The project record, its pages and project.json.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "models/element.h"
+
+namespace json_text { class Writer; }
+
+inline constexpr int WEBSOCKET_PORT_BASE = 9000;
+inline constexpr int DEFAULT_PANEL_ID = 1;
+
+class Page;
+using PagePtr = std::shared_ptr<Page>;
+
+class Page {
+public:
+    using ordered_json = nlohmann::ordered_json;
+
+    explicit Page(const QString& name = QStringLiteral("index"), const std::optional<QString>& id = std::nullopt,
+                  bool is_subpage = false);
+
+    QString id;
+    QString name;
+    bool is_subpage = false;
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t width = 800;
+    int64_t height = 600;
+    QString background_color = QStringLiteral("rgba(0,0,0,0.5)");
+    QString background_image;
+    double background_image_opacity = 1.0;
+    bool locked = false;
+    QStringList editor_visible_subpages;
+    QString link_id;
+    ordered_json action1 = ordered_json::array();
+    ordered_json action0 = ordered_json::array();
+    std::vector<ElementPtr> elements;
+
+    void add_element(ElementPtr element) { elements.push_back(std::move(element)); }
+
+    ordered_json to_dict() const;
+    void write(json_text::Writer& w) const;
+    static PagePtr from_dict(const ordered_json& data);
+    template <class View>
+    static PagePtr from_view(const View& data);
+};
+
+class Project {
+public:
+    using ordered_json = nlohmann::ordered_json;
+
+    explicit Project(const QString& name = QStringLiteral("New Project"));
+
+    QString name;
+    // Kept as JSON values: a file may hold any number form and they are written back as read.
+    ordered_json global_width = 1920;
+    ordered_json global_height = 1200;
+    QString scale_elements_mode = QStringLiteral("Without Elements");
+    QString start_page;
+    QString websocket_ip = QStringLiteral("127.0.0.1");
+    ordered_json panel_id = 1;
+    QString screensaver_time = QStringLiteral("0");
+    QString screensaver_link_id;
+    ordered_json screensaver_action1 = ordered_json::array();
+    ordered_json screensaver_action0 = ordered_json::array();
+    QStringList resources;
+    QStringList fonts;
+    std::vector<PagePtr> pages;
+
+    int websocket_port() const;
+
+    ordered_json to_dict() const;
+    void write(json_text::Writer& w) const;
+    std::string to_json_text() const;  // project.json's exact text, streamed from the model
+    static std::unique_ptr<Project> from_dict(const ordered_json& data, bool add_index_page = true);
+    template <class View>
+    static std::unique_ptr<Project> from_view(const View& data, bool add_index_page = true);
+    // Parses project.json text with simdjson and builds the model.
+    static std::unique_ptr<Project> from_json_text(const std::string& text, bool add_index_page = true);
+
+    // Atomic: writes a temporary file in the same folder and renames it over path.
+    void save_to_file(const QString& path) const;
+
+    PagePtr find_page(const QString& id_or_name) const;  // by id, else by name
+};
+
+// Port and panel id rules.
+int parse_panel_id(const nlohmann::ordered_json& value, int def = DEFAULT_PANEL_ID);
+int websocket_port_for_panel_id(const nlohmann::ordered_json& value);
+std::optional<int> parse_websocket_port(const nlohmann::ordered_json& value, std::optional<int> def = std::nullopt);
+int websocket_port_from_project_data(const nlohmann::ordered_json& data);
+
+// Owns a dynamically created screensaver proxy over a project's lists.
+class ScreensaverActionHost {
+public:
+    explicit ScreensaverActionHost(Project* project) : _project(project) {}
+    nlohmann::ordered_json& action1() { return _project->screensaver_action1; }
+    nlohmann::ordered_json& action0() { return _project->screensaver_action0; }
+    Project* project() const { return _project; }
+
+private:
+    Project* _project;
+};

@@ -1,0 +1,31 @@
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <cstdlib>
+
+namespace test_env {
+
+static QString g_home;
+
+void isolate_home() {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qorsv-test-XXXXXX"));
+    g_home = dir.path();
+    const QByteArray h = g_home.toUtf8();
+    QDir(g_home).mkpath(QStringLiteral(".config"));
+    QDir(g_home).mkpath(QStringLiteral(".local/share"));
+    QDir(g_home).mkpath(QStringLiteral(".cache"));
+    QDir(g_home).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(g_home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("HOME", h.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (h + "/runtime").constData(), 1);
+}
+
+QString home() { return g_home; }
+
+QString fixture(const QString& name) { return QStringLiteral(QORSV_TEST_FIXTURES "/") + name; }
+
+}  // namespace test_env
