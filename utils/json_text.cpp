@@ -1,0 +1,276 @@
+// Our own JSON writers: project.json's exact pretty form and the one-line wire form.
+#include "utils/json_text.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "utils/value_text.h"
+
+namespace json_text {
+
+namespace {
+
+const char HEX[] = "0123456789abcdef";
+
+void append_u(std::string& out, unsigned cu) {
+    out += "\\u";
+    out.push_back(HEX[(cu >> 12) & 0xF]);
+    out.push_back(HEX[(cu >> 8) & 0xF]);
+    out.push_back(HEX[(cu >> 4) & 0xF]);
+    out.push_back(HEX[cu & 0xF]);
+}
+
+// Escape for one ASCII control or special byte; false when it needs none.
+inline bool append_special(std::string& out, unsigned c) {
+    switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\f': out += "\\f"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    default:
+        if (c < 0x20) {
+            append_u(out, c);
+            return true;
+        }
+        return false;
+    }
+}
+
+// Decodes one UTF-8 sequence at s[i]; malformed bytes give U+FFFD.
+char32_t decode_utf8(std::string_view s, size_t& i) {
+    const unsigned char c = (unsigned char)s[i];
+    auto cont = [&](size_t k) -> int {
+        if (i + k >= s.size()) return -1;
+        const unsigned char b = (unsigned char)s[i + k];
+        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+    };
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    if ((c & 0xE0) == 0xC0) {
+        const int b1 = cont(1);
+        if (b1 >= 0 && c >= 0xC2) {
+            i += 2;
+            return char32_t(((c & 0x1F) << 6) | b1);
+        }
+    } else if ((c & 0xF0) == 0xE0) {
+        const int b1 = cont(1), b2 = cont(2);
+        if (b1 >= 0 && b2 >= 0) {
+            const char32_t cp = char32_t(((c & 0x0F) << 12) | (b1 << 6) | b2);
+            if (cp >= 0x800) {
+                i += 3;
+                return cp;
+            }
+        }
+    } else if ((c & 0xF8) == 0xF0) {
+        const int b1 = cont(1), b2 = cont(2), b3 = cont(3);
+        if (b1 >= 0 && b2 >= 0 && b3 >= 0) {
+            const char32_t cp = char32_t(((c & 0x07) << 18) | (b1 << 12) | (b2 << 6) | b3);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                i += 4;
+                return cp;
+            }
+        }
+    }
+    ++i;
+    return 0xFFFD;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s, bool ascii_only) {
+    out.push_back('"');
+    size_t run = 0;  // start of a run copied as is
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x7F && !ascii_only) {
+            // Raw non-ASCII (and DEL) in the line form.
+            ++i;
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        if (c < 0x7F) {
+            append_special(out, c);
+            ++i;
+        } else {
+            const char32_t cp = decode_utf8(s, i);
+            if (cp >= 0x10000) {
+                const char32_t v = cp - 0x10000;
+                append_u(out, 0xD800 + unsigned(v >> 10));
+                append_u(out, 0xDC00 + unsigned(v & 0x3FF));
+            } else {
+                append_u(out, unsigned(cp));
+            }
+        }
+        run = i;
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+}
+
+void append_quoted(std::string& out, QStringView text, bool ascii_only) {
+    if (!ascii_only) {
+        const QByteArray utf8 = text.toUtf8();
+        append_quoted(out, std::string_view(utf8.constData(), size_t(utf8.size())), false);
+        return;
+    }
+    out.push_back('"');
+    for (const QChar ch : text) {
+        const unsigned c = ch.unicode();
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out.push_back(char(c));
+        } else if (c < 0x7F) {
+            append_special(out, c);
+        } else {
+            // UTF-16 units map one to one onto \u escapes, surrogate pairs included.
+            append_u(out, c);
+        }
+    }
+    out.push_back('"');
+}
+
+Writer::Writer(std::string& out, Style style) : _out(out), _style(style) {}
+
+void Writer::newline_indent(size_t depth) {
+    _out.push_back('\n');
+    _out.append(depth * 4, ' ');
+}
+
+void Writer::before_value() {
+    if (_after_key) {
+        _after_key = false;
+        return;
+    }
+    if (_stack.empty()) return;
+    Level& top = _stack.back();
+    if (top.is_object) throw std::logic_error("json_text::Writer: value without a key inside an object");
+    if (!top.empty) _out += _style == Style::Pretty ? "," : ", ";
+    if (_style == Style::Pretty) newline_indent(_stack.size());
+    top.empty = false;
+}
+
+void Writer::begin_object() {
+    before_value();
+    _out.push_back('{');
+    _stack.push_back({true, true});
+}
+
+void Writer::end_object() {
+    const bool empty = _stack.back().empty;
+    _stack.pop_back();
+    if (!empty && _style == Style::Pretty) newline_indent(_stack.size());
+    _out.push_back('}');
+}
+
+void Writer::begin_array() {
+    before_value();
+    _out.push_back('[');
+    _stack.push_back({false, true});
+}
+
+void Writer::end_array() {
+    const bool empty = _stack.back().empty;
+    _stack.pop_back();
+    if (!empty && _style == Style::Pretty) newline_indent(_stack.size());
+    _out.push_back(']');
+}
+
+void Writer::key(std::string_view utf8) {
+    Level& top = _stack.back();
+    if (!top.empty) _out += _style == Style::Pretty ? "," : ", ";
+    if (_style == Style::Pretty) newline_indent(_stack.size());
+    top.empty = false;
+    append_quoted(_out, utf8, _style == Style::Pretty);
+    _out += ": ";
+    _after_key = true;
+}
+
+void Writer::key(QStringView text) {
+    Level& top = _stack.back();
+    if (!top.empty) _out += _style == Style::Pretty ? "," : ", ";
+    if (_style == Style::Pretty) newline_indent(_stack.size());
+    top.empty = false;
+    append_quoted(_out, text, _style == Style::Pretty);
+    _out += ": ";
+    _after_key = true;
+}
+
+void Writer::value_string(std::string_view utf8) {
+    before_value();
+    append_quoted(_out, utf8, _style == Style::Pretty);
+}
+
+void Writer::value_string(QStringView text) {
+    before_value();
+    append_quoted(_out, text, _style == Style::Pretty);
+}
+
+void Writer::value_int(int64_t v) {
+    before_value();
+    _out += std::to_string(v);
+}
+
+void Writer::value_uint(uint64_t v) {
+    before_value();
+    _out += std::to_string(v);
+}
+
+void Writer::value_float(double v) {
+    if (!std::isfinite(v)) throw std::runtime_error("A number that is not finite cannot be written as JSON.");
+    before_value();
+    _out += value_text::float_repr(v);
+}
+
+void Writer::value_bool(bool v) {
+    before_value();
+    _out += v ? "true" : "false";
+}
+
+void Writer::value_null() {
+    before_value();
+    _out += "null";
+}
+
+void Writer::value(const ordered_json& v) {
+    switch (v.type()) {
+    case ordered_json::value_t::string: value_string(std::string_view(v.get_ref<const std::string&>())); break;
+    case ordered_json::value_t::number_integer: value_int(v.get<int64_t>()); break;
+    case ordered_json::value_t::number_unsigned: value_uint(v.get<uint64_t>()); break;
+    case ordered_json::value_t::number_float: value_float(v.get<double>()); break;
+    case ordered_json::value_t::boolean: value_bool(v.get<bool>()); break;
+    case ordered_json::value_t::null:
+    case ordered_json::value_t::discarded: value_null(); break;
+    case ordered_json::value_t::array:
+        begin_array();
+        for (const auto& item : v) value(item);
+        end_array();
+        break;
+    case ordered_json::value_t::object:
+        begin_object();
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            key(std::string_view(it.key()));
+            value(it.value());
+        }
+        end_object();
+        break;
+    case ordered_json::value_t::binary: throw std::runtime_error("Binary values cannot be written as JSON.");
+    }
+}
+
+std::string dump(const ordered_json& v, Style style) {
+    std::string out;
+    Writer w(out, style);
+    w.value(v);
+    return out;
+}
+
+}  // namespace json_text
