@@ -1,10 +1,189 @@
-// Entry point of the editor.
-#include <QApplication>
+// Entry point of the editor: the start-up sequence, from the environment
+// fixes to the event loop.
+#include "utils/app_icon.h"
+#include "utils/app_logging.h"
+#include "utils/app_style.h"
+#include "utils/i18n.h"
+#include "utils/instance_ipc.h"
+#include "utils/platform_shell.h"
+#include "utils/qt_bootstrap.h"
+#include "utils/qt_theme.h"
+#include "utils/splash.h"
+#include "utils/windows_file_association.h"
+#include "views/prompts.h"
+
 #include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplashScreen>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// With QORSV_PRINT_PROMPTS=1 every box is printed to standard output instead
+// of shown, so scripted runs (tests of a second start) never wait for a click.
+class PrintedPrompts : public prompts::Prompts {
+public:
+    void information(QWidget*, const QString& title, const QString& text) override { print("information", title, text); }
+    void warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
+    void critical(QWidget*, const QString& title, const QString& text) override { print("critical", title, text); }
+    prompts::Answer question(QWidget*, const QString& title, const QString& text) override {
+        print("question", title, text);
+        return prompts::Answer::No;
+    }
+    prompts::Answer save_discard_cancel(QWidget*, const QString& title, const QString& text, const QString&,
+                                        const QString&, const QString&) override {
+        print("save_discard_cancel", title, text);
+        return prompts::Answer::Cancel;
+    }
+    QString open_file_name(QWidget*, const QString& title, const QString&) override {
+        print("open_file_name", title, {});
+        return {};
+    }
+    QStringList open_file_names(QWidget*, const QString& title, const QString&) override {
+        print("open_file_names", title, {});
+        return {};
+    }
+    QString save_file_name(QWidget*, const QString& title, const QString&) override {
+        print("save_file_name", title, {});
+        return {};
+    }
+
+private:
+    static void print(const char* kind, const QString& title, const QString& text) {
+        std::cout << "[QORV] " << kind << " box: " << title.toStdString() << "\n"
+                  << text.toStdString() << std::endl;
+    }
+};
+
+QString process_name() {
+#ifdef _WIN32
+    return QStringLiteral("qors-v.exe");
+#else
+    return QStringLiteral("qors-v");
+#endif
+}
+
+// The box of a second start that could not hand its file over, or that had
+// no file while another editor runs. Fixed Russian texts.
+void show_second_start_box(bool with_launch_file) {
+    const QString title = QStringLiteral("QORS-V");
+    if (with_launch_file) {
+        prompts::warning(nullptr, title,
+                         QStringLiteral("Не удалось передать файл уже запущенному редактору.\n"
+                                        "Закройте лишние копии QORS-V и откройте файл снова."));
+        return;
+    }
+    prompts::information(nullptr, title,
+                         QStringLiteral("Редактор уже запущен.\n"
+                                        "Найдите окно QORS-V на панели задач.\n"
+                                        "Если окна нет, завершите процесс %1 (QORS-V) в диспетчере задач "
+                                        "и запустите редактор снова.")
+                             .arg(process_name()));
+}
+
+// Builds the main window and the editor controller on it, attaches the
+// controller to the single-instance server, and returns the window.
+struct Editor {
+    std::unique_ptr<QMainWindow> window;
+    std::function<void()> show_startup_welcome;
+    std::function<void(const QString&)> open_external_project;
+};
+
+Editor build_editor(EditorIpcServer& server) {
+    Editor editor;
+    auto window = std::make_unique<QMainWindow>();
+    auto* label = new QLabel(QStringLiteral("QORS-V"), window.get());
+    label->setAlignment(Qt::AlignCenter);
+    window->setCentralWidget(label);
+    window->setWindowTitle(QStringLiteral("QORS-V"));
+    QMainWindow* w = window.get();
+    server.attach_controller(w, [w](const QString& path) { w->setWindowFilePath(path); });
+    editor.show_startup_welcome = [] {};
+    editor.open_external_project = [w](const QString& path) { w->setWindowFilePath(path); };
+    editor.window = std::move(window);
+    return editor;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QLabel label(QStringLiteral("QORS-V"));
-    label.show();
+    // 1-3: before any toolkit object exists.
+    qt_bootstrap::configure_qt_environment();
+    app_logging::setup(QStringLiteral("qors-v"));
+#ifdef _WIN32
+    platform_shell::configure_windows_taskbar_identity();
+    windows_file_association::ensure_file_associations_registered();
+#endif
+
+    // 4-5: the application object, and the launch file from its arguments
+    // (read through the application so that non-ASCII paths survive on Windows).
+    EditorApplication app(argc, argv);
+    const std::optional<QString> launch_file = qt_bootstrap::launch_file_from_arguments(app.arguments());
+    if (qEnvironmentVariable("QORSV_PRINT_PROMPTS").trimmed() == QLatin1String("1"))
+        prompts::install(std::make_unique<PrintedPrompts>());
+
+    // 6-7
+    QPointer<QSplashScreen> splash = splash::create_splash(app, QStringLiteral("Loading QORS-V…"));
+    try {
+        qt_theme::apply_dark_fusion_theme(app);
+    } catch (const std::exception& e) {
+        std::cout << "[QORV] Could not apply dark Fusion theme: " << e.what() << std::endl;
+    }
+
+    // 8: hand the file to a running editor; returns at once when none listens.
+    if (launch_file && instance_ipc::try_delegate_open_project_to_running(*launch_file)) {
+        splash::finish_splash(splash);
+        return 0;
+    }
+
+    // 9-11
+    app_icon::set_application_icon(&app);
+    splash::splash_message(splash, QStringLiteral("Loading…"));
+    i18n::init();
+
+    // 12: the single-instance server, a child of the application.
+    auto* server = new EditorIpcServer(&app);
+    if (!server->start()) {
+        if (launch_file && instance_ipc::try_delegate_open_project_to_running(*launch_file)) {
+            splash::finish_splash(splash);
+            return 0;
+        }
+        if (instance_ipc::is_editor_instance_running()) {
+            splash::finish_splash(splash);
+            show_second_start_box(launch_file.has_value());
+            return 0;
+        }
+        std::cout << "[QORV] Warning: could not start single-instance IPC server." << std::endl;
+    }
+
+    // 13-14
+    try {
+        app.setStyleSheet(app_style::load_app_stylesheet());
+    } catch (const std::exception& e) {
+        std::cout << "Could not load style.qss: " << e.what() << std::endl;
+    }
+    splash::splash_message(splash, QStringLiteral("Starting editor…"));
+
+    // 15-17
+    Editor editor = build_editor(*server);
+    app_icon::set_application_icon(editor.window.get());
+    if (!launch_file)
+        editor.show_startup_welcome();
+    editor.window->showMaximized();
+    splash::finish_splash(splash, editor.window.get());
+
+    // 18-19
+    if (launch_file) {
+        const QString path = *launch_file;
+        auto open = editor.open_external_project;
+        QTimer::singleShot(100, editor.window.get(), [open, path] { open(path); });
+    }
     return app.exec();
 }

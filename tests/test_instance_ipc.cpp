@@ -1,0 +1,300 @@
+// Single-instance channel: the path check, the server's reading and queue,
+// the client's hand-over and the probe, in one process.
+#include "tests/support/test_env.h"
+#include "utils/instance_ipc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest/QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+void touch(const QString& path) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("PK");
+}
+
+// A socket file nobody listens on, as a crashed editor leaves behind.
+int make_stale_socket(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    std::memcpy(addr.sun_path, p.constData(), std::min<size_t>(p.size(), sizeof(addr.sun_path) - 1));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;  // bound, never listening: connect() is refused
+}
+
+}  // namespace
+
+class TestInstanceIpc : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    int _name_counter = 0;
+
+    QString file(const QString& name) const { return _dir.filePath(name); }
+    QString unique_server_name() {
+        return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+            .filePath(QStringLiteral("ipc-test-%1").arg(++_name_counter));
+    }
+
+    // Sends raw bytes on one connection and closes it.
+    static void send_raw(const QString& server_name, const QByteArray& bytes) {
+        QLocalSocket s;
+        s.connectToServer(server_name);
+        QVERIFY(s.waitForConnected(1000));
+        s.write(bytes);
+        QVERIFY(s.waitForBytesWritten(1000) || s.bytesToWrite() == 0);
+        s.disconnectFromServer();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_dir.isValid());
+        touch(file(QStringLiteral("a.vqor")));
+        touch(file(QStringLiteral("b.vqor")));
+        touch(file(QStringLiteral("UPPER.VQOR")));
+        touch(file(QStringLiteral("my project.vqor")));
+        touch(file(QStringLiteral("old.vqor.bak")));
+        touch(file(QStringLiteral("plain.eqor")));
+        QVERIFY(QDir(_dir.path()).mkpath(QStringLiteral("folder.vqor")));
+        QVERIFY(QDir(_dir.path()).mkpath(QStringLiteral("sub")));
+    }
+
+    void normalize_vqor_path_data() {
+        QTest::addColumn<QString>("input");      // %D is the test folder
+        QTest::addColumn<QString>("expected");  // "" means none
+        QTest::newRow("plain") << "%D/a.vqor" << "%D/a.vqor";
+        QTest::newRow("extension in capitals") << "%D/UPPER.VQOR" << "%D/UPPER.VQOR";
+        QTest::newRow("backup suffix") << "%D/old.vqor.bak" << "";
+        QTest::newRow("other archive kind") << "%D/plain.eqor" << "";
+        QTest::newRow("folder named like an archive") << "%D/folder.vqor" << "";
+        QTest::newRow("missing file") << "%D/missing.vqor" << "";
+        QTest::newRow("blanks and quotes") << "  \"\"%D/a.vqor\"\t\n" << "%D/a.vqor";
+        QTest::newRow("quotes inside kept") << "%D/a\".vqor" << "";
+        QTest::newRow("dot parts and doubled slashes") << "%D/sub/..//./b.vqor" << "%D/b.vqor";
+        QTest::newRow("relative to the current folder") << "sub/../a.vqor" << "%D/a.vqor";
+        QTest::newRow("file URL") << "file://%D/a.vqor" << "%D/a.vqor";
+        QTest::newRow("file URL, scheme in capitals") << "FILE://%D/a.vqor" << "%D/a.vqor";
+        QTest::newRow("file URL, escaped blank") << "file://%D/my%20project.vqor" << "%D/my project.vqor";
+        QTest::newRow("quoted file URL") << "\"file://%D/b.vqor\"" << "%D/b.vqor";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("blanks only") << "   " << "";
+        QTest::newRow("quotes only") << "\"\"" << "";
+    }
+
+    void normalize_vqor_path() {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(_dir.path());
+        const auto got = instance_ipc::normalize_vqor_path(input.replace(QLatin1String("%D"), _dir.path()));
+        QDir::setCurrent(saved);
+        if (expected.isEmpty()) {
+            QVERIFY2(!got, qPrintable(got.value_or(QString())));
+        } else {
+            QVERIFY(got);
+            QCOMPARE(*got, expected.replace(QLatin1String("%D"), _dir.path()));
+        }
+    }
+
+    void normalize_none_gives_none() {
+        QVERIFY(!instance_ipc::normalize_vqor_path(std::optional<QString>()));
+        QVERIFY(instance_ipc::normalize_vqor_path(std::optional<QString>(file(QStringLiteral("a.vqor")))));
+    }
+
+    void channel_is_private_to_the_user() {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        QCOMPARE(instance_ipc::default_server_name(),
+                 QDir(runtime).filePath(QString::fromLatin1(instance_ipc::IPC_SERVER_NAME)));
+        QVERIFY(runtime.startsWith(test_env::home()));
+
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        const QFileInfo socket(name);
+        QVERIFY(socket.exists());
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QVERIFY2(!(socket.permissions() & others), "socket reachable by other accounts");
+    }
+
+    void paths_in_one_connection_arrive_in_order() {
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        QStringList opened;
+        QObject context;
+        server.attach_controller(&context, [&](const QString& p) { opened << p; });
+
+        // One line per path, any line ending; lines that are not existing
+        // archives and bytes that are not UTF-8 are dropped.
+        const QByteArray payload = file(QStringLiteral("b.vqor")).toUtf8() + "\r\n" +
+                                   file(QStringLiteral("missing.vqor")).toUtf8() + "\r" + "\xff\xfe garbage\n" +
+                                   file(QStringLiteral("a.vqor")).toUtf8() + "\n" +
+                                   file(QStringLiteral("old.vqor.bak")).toUtf8() + "\n";
+        send_raw(name, payload);
+        QTRY_COMPARE(opened, QStringList({file(QStringLiteral("b.vqor")), file(QStringLiteral("a.vqor"))}));
+    }
+
+    void paths_wait_for_the_controller() {
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        QVERIFY(instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("a.vqor")), name));
+        QVERIFY(instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("UPPER.VQOR")), name));
+        const QStringList expected{file(QStringLiteral("a.vqor")), file(QStringLiteral("UPPER.VQOR"))};
+        QTRY_COMPARE(server.pending_paths(), expected);
+
+        QStringList opened;
+        QObject context;
+        server.attach_controller(&context, [&](const QString& p) { opened << p; });
+        QVERIFY(server.pending_paths().isEmpty());
+        QVERIFY(opened.isEmpty());  // handed on from the event loop, not from attach
+        QTRY_COMPARE(opened, expected);
+    }
+
+    void controller_object_is_called() {
+        struct Controller {
+            QStringList opened;
+            void open_external_project(const QString& p) { opened << p; }
+        } controller;
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        server.attach_controller(&controller);
+        QVERIFY(instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("b.vqor")), name));
+        QTRY_COMPARE(controller.opened, QStringList{file(QStringLiteral("b.vqor"))});
+    }
+
+    void gone_controller_gets_nothing() {
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        int calls = 0;
+        auto* context = new QObject;
+        server.attach_controller(context, [&](const QString&) { ++calls; });
+        QVERIFY(instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("a.vqor")), name));
+        delete context;
+        QTest::qWait(200);
+        QCOMPARE(calls, 0);
+    }
+
+    void silent_client_does_not_hold_up_others() {
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        QStringList opened;
+        QObject context;
+        server.attach_controller(&context, [&](const QString& p) { opened << p; });
+
+        QLocalSocket silent;
+        silent.connectToServer(name);
+        QVERIFY(silent.waitForConnected(1000));
+        QTest::qWait(50);  // the server has taken the silent connection
+        QVERIFY(instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("a.vqor")), name));
+        // Well before the silent client's 10 s are up.
+        QTRY_COMPARE_WITH_TIMEOUT(opened, QStringList{file(QStringLiteral("a.vqor"))}, 3000);
+        QCOMPARE(silent.state(), QLocalSocket::ConnectedState);
+
+        // Data that comes later on the silent connection is still read.
+        silent.write(file(QStringLiteral("b.vqor")).toUtf8() + "\n");
+        silent.flush();
+        QTRY_COMPARE(opened.size(), 2);
+        QCOMPARE(opened.last(), file(QStringLiteral("b.vqor")));
+        QTRY_COMPARE(silent.state(), QLocalSocket::UnconnectedState);  // read once, then closed
+    }
+
+    void handover_without_editor_stops_at_once_data() {
+        QTest::addColumn<bool>("stale");
+        QTest::newRow("no socket") << false;
+        QTest::newRow("stale socket, connection refused") << true;
+    }
+
+    void handover_without_editor_stops_at_once() {
+        QFETCH(bool, stale);
+        const QString name = unique_server_name();
+        int fd = -1;
+        if (stale) {
+            fd = make_stale_socket(name);
+            QVERIFY(fd >= 0);
+            QVERIFY(QFileInfo::exists(name));
+        }
+        QVERIFY(!instance_ipc::is_editor_instance_running(name));
+        instance_ipc::HandOverReport report;
+        QVERIFY(!instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("a.vqor")), name, &report));
+        QCOMPARE(report.tries, 1);
+        QVERIFY(!report.delivered);
+
+        // And the next editor listens despite the stale socket.
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        QVERIFY(server.is_listening());
+        QVERIFY(instance_ipc::is_editor_instance_running(name));
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void handover_rejects_a_bad_path_without_trying() {
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        instance_ipc::HandOverReport report;
+        QVERIFY(!instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("missing.vqor")), name,
+                                                                    &report));
+        QCOMPARE(report.tries, 0);
+    }
+
+    void retry_only_while_an_editor_exists_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("no socket") << int(QLocalSocket::ServerNotFoundError) << false;
+        QTest::newRow("refused") << int(QLocalSocket::ConnectionRefusedError) << false;
+        QTest::newRow("no access") << int(QLocalSocket::SocketAccessError) << false;
+        QTest::newRow("busy, timed out") << int(QLocalSocket::SocketTimeoutError) << true;
+        QTest::newRow("closed early") << int(QLocalSocket::PeerClosedError) << true;
+        QTest::newRow("out of resources") << int(QLocalSocket::SocketResourceError) << true;
+    }
+
+    void retry_only_while_an_editor_exists() {
+        QFETCH(int, error);
+        QFETCH(bool, retry);
+        QCOMPARE(instance_ipc::is_worth_retrying(static_cast<QLocalSocket::LocalSocketError>(error)), retry);
+    }
+
+    void second_server_does_not_start() {
+        const QString name = unique_server_name();
+        EditorIpcServer first(nullptr, name);
+        QVERIFY(first.start());
+        QVERIFY(first.start());  // already listening
+        EditorIpcServer second(nullptr, name);
+        QVERIFY(!second.start());
+        QVERIFY(!second.is_listening());
+        // The first one still serves.
+        QVERIFY(instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("a.vqor")), name));
+        QTRY_COMPARE(first.pending_paths().size(), 1);
+    }
+};
+
+QORSV_TEST_GUILESS_MAIN(TestInstanceIpc)
+#include "test_instance_ipc.moc"
