@@ -69,6 +69,8 @@ public:
 
     // The 46 default style keys in table order, and the default record.
     static const std::vector<std::string>& default_style_keys();
+    // The default attribute keys in order (the last three only for "scrolling").
+    static const std::vector<std::string>& default_attribute_keys();
     static StateStyles default_styles(const QString& tag);
     static QString display_type_for_tag(const QString& tag);
     static QString tag_for_display_type(const QString& display_type);
@@ -83,11 +85,19 @@ public:
                       const std::optional<QString>& state = std::nullopt) const;
     QString get_style(const QString& key, const QString& def = QString(),
                       const std::optional<QString>& state = std::nullopt) const;
+    QString get_style(const char* key, const QString& def = QString(),
+                      const std::optional<QString>& state = std::nullopt) const {
+        return get_style(std::string_view(key), def, state);
+    }
     // value nullopt removes the key.
     void set_style(std::string_view key, const std::optional<QString>& value,
                    const std::optional<QString>& state = std::nullopt);
     void set_style(const QString& key, const std::optional<QString>& value,
                    const std::optional<QString>& state = std::nullopt);
+    void set_style(const char* key, const std::optional<QString>& value,
+                   const std::optional<QString>& state = std::nullopt) {
+        set_style(std::string_view(key), value, state);
+    }
 
     void sanitize_states_dict();
     void sync_geometry_across_states();
@@ -98,15 +108,23 @@ public:
     void write(json_text::Writer& w) const;  // streams the same form as to_dict
     static ElementPtr from_dict(const ordered_json& data);
     // Reads from a json_view view (NlohmannView or SimdView); depth guards nesting.
+    // Throws json_view::ReadError for a form that cannot be read.
     template <class View>
     static ElementPtr from_view(const View& data, int depth = 0);
 
     ElementPtr clone() const;  // deep copy through the dictionary form's rules
+
+private:
+    struct Bare {};
+    // Only the fields and styles_off: the reader fills the rest.
+    BaseElement(Bare, const QString& tag, const QString& title, const QString& id);
 };
 
 // Returns the states map and current state, shifted down by one when they use
 // the old numbering from "1".
 std::pair<StatesMap, QString> migrate_legacy_1based_states_if_needed(const StatesMap& states,
                                                                       const QString& current_state);
+// The same in place; true when it renumbered.
+bool migrate_legacy_1based_states_in_place(StatesMap& states, QString& current_state);
 
 QString new_uuid_text();  // fresh version-4 UUID, lower-case, with dashes

@@ -20,20 +20,31 @@ public:
 
     OrderedRecord() = default;
 
-    // Look-ups are cheap for the default style keys (hinted by position).
+    // Look-ups are cheap: a default attribute or style key is first checked at
+    // its table position, other keys are searched from the end (where extra keys sit).
     const ordered_json* find(std::string_view key) const;
     ordered_json* find(std::string_view key);
+    long index_of(std::string_view key) const;  // -1 when absent
     bool contains(std::string_view key) const { return find(key) != nullptr; }
 
     // Text form of the value (value_text::text_form), or def when absent.
     QString text(std::string_view key, const QString& def = QString()) const;
     QString text(const QString& key, const QString& def = QString()) const;
+    QString text(const char* key, const QString& def = QString()) const { return text(std::string_view(key), def); }
 
     // Replace in place or append at the end.
     void set(std::string_view key, ordered_json value);
     void set(std::string_view key, const QString& value);
     void set(const QString& key, const QString& value);
+    void set(const char* key, ordered_json value) { set(std::string_view(key), std::move(value)); }
+    void set(const char* key, const QString& value) { set(std::string_view(key), value); }
     bool remove(std::string_view key);
+    bool remove(const QString& key);
+    bool remove(const char* key) { return remove(std::string_view(key)); }
+
+    // Appends without looking for the key: the caller knows it is absent.
+    void append_new(std::string key, ordered_json value) { _entries.emplace_back(std::move(key), std::move(value)); }
+    void reserve(size_t n) { _entries.reserve(n); }
 
     // Stored values win; this record's keys keep their order, new keys follow
     // in the order of `over`.
@@ -45,7 +56,7 @@ public:
     void clear() { _entries.clear(); }
 
     ordered_json to_json() const;
-    static OrderedRecord from_json(const ordered_json& obj);  // throws for a non-object
+    static OrderedRecord from_json(const ordered_json& obj);  // throws json_view::ReadError for a non-object
     void write(json_text::Writer& w) const;
 
     bool operator==(const OrderedRecord& o) const { return _entries == o._entries; }
@@ -53,6 +64,11 @@ public:
 private:
     std::vector<Entry> _entries;
 };
+
+// Expected position of a key of the default attribute or style table, -1 for others.
+namespace record_keys {
+long hint(std::string_view key);
+}
 
 using ElementAttributes = OrderedRecord;
 using StateStyles = OrderedRecord;

@@ -1,0 +1,87 @@
+// One read-only view of a JSON value over simdjson's DOM and over ordered_json.
+#include "utils/json_view.h"
+
+namespace json_view {
+
+Kind NlohmannView::kind() const {
+    switch (_v->type()) {
+    case ordered_json::value_t::null:
+    case ordered_json::value_t::discarded: return Kind::Null;
+    case ordered_json::value_t::boolean: return Kind::Bool;
+    case ordered_json::value_t::number_integer: return Kind::Int;
+    case ordered_json::value_t::number_unsigned: return Kind::UInt;
+    case ordered_json::value_t::number_float: return Kind::Float;
+    case ordered_json::value_t::string: return Kind::String;
+    case ordered_json::value_t::array: return Kind::Array;
+    case ordered_json::value_t::object: return Kind::Object;
+    case ordered_json::value_t::binary: break;
+    }
+    throw ReadError("Binary JSON values are not supported.");
+}
+
+std::optional<NlohmannView> NlohmannView::find(std::string_view key) const {
+    if (!_v->is_object()) return std::nullopt;
+    const auto it = _v->find(key);
+    if (it == _v->end()) return std::nullopt;
+    return NlohmannView(*it);
+}
+
+Kind SimdView::kind() const {
+    switch (_e.type()) {
+    case simdjson::dom::element_type::NULL_VALUE: return Kind::Null;
+    case simdjson::dom::element_type::BOOL: return Kind::Bool;
+    case simdjson::dom::element_type::INT64: return Kind::Int;
+    case simdjson::dom::element_type::UINT64: return Kind::UInt;
+    case simdjson::dom::element_type::DOUBLE: return Kind::Float;
+    case simdjson::dom::element_type::STRING: return Kind::String;
+    case simdjson::dom::element_type::ARRAY: return Kind::Array;
+    case simdjson::dom::element_type::OBJECT: return Kind::Object;
+    }
+    return Kind::Null;
+}
+
+std::optional<SimdView> SimdView::find(std::string_view key) const {
+    if (!_e.is_object()) return std::nullopt;
+    // First match, as ordered_json's find gives for a parsed document.
+    for (auto field : simdjson::dom::object(_e))
+        if (field.key == key) return SimdView(field.value);
+    return std::nullopt;
+}
+
+size_t SimdView::size() const {
+    if (_e.is_array()) return simdjson::dom::array(_e).size();
+    if (_e.is_object()) return simdjson::dom::object(_e).size();
+    return 0;
+}
+
+ordered_json SimdView::to_json() const {
+    switch (kind()) {
+    case Kind::Null: return nullptr;
+    case Kind::Bool: return get_bool();
+    case Kind::Int: return get_int();
+    case Kind::UInt: return get_uint();
+    case Kind::Float: return get_double();
+    case Kind::String: return std::string(get_string());
+    case Kind::Array: {
+        ordered_json a = ordered_json::array();
+        for_each_item([&](SimdView item) { a.push_back(item.to_json()); });
+        return a;
+    }
+    case Kind::Object: {
+        ordered_json o = ordered_json::object();
+        // Later duplicates replace the value and keep the first position, as a parser would.
+        for_each_member([&](std::string_view k, SimdView v) { o[std::string(k)] = v.to_json(); });
+        return o;
+    }
+    }
+    return nullptr;
+}
+
+simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::string& text) {
+    simdjson::dom::element root;
+    const auto error = parser.parse(text).get(root);
+    if (error) throw ReadError(std::string("The text is not valid JSON: ") + simdjson::error_message(error));
+    return root;
+}
+
+}  // namespace json_view
