@@ -190,6 +190,20 @@ std::mutex g_setup_mutex;
 
 #ifdef Q_OS_UNIX
 
+// The crash-trace writer and the copy thread agree through these: the copy
+// thread marks itself busy while it moves a chunk and parks for good once a
+// crash is being reported, so the report drains the pipes itself, in order.
+std::atomic<int> g_crashing{0};
+std::atomic<int> g_reader_busy{0};
+std::atomic<long> g_reader_tid{0};
+
+long current_tid() { return long(::syscall(SYS_gettid)); }
+
+void sleep_ms(long ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
 void forward(State& s, int stream, const char* data, size_t len) {
     write_fd(s.console_fd[stream], data, len);  // console errors are ignored
     if (LogWriter* w = g_writer.load()) w->write(QByteArray(data, qsizetype(len)));
@@ -201,6 +215,7 @@ void reader_loop(State* s) {
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    g_reader_tid.store(current_tid());
     static char buf[65536];
     pollfd fds[3] = {{s->pipe_rd[0], POLLIN, 0}, {s->pipe_rd[1], POLLIN, 0}, {s->wake[0], POLLIN, 0}};
     auto drain = [&](int i) {
@@ -221,13 +236,20 @@ void reader_loop(State* s) {
             if (errno == EINTR) continue;
             return;
         }
+        g_reader_busy.store(1);
+        if (g_crashing.load()) {
+            g_reader_busy.store(0);
+            for (;;) ::pause();
+        }
         for (int i = 0; i < 2; ++i)
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) drain(i);
         if (fds[2].revents) {
             for (int i = 0; i < 2; ++i)
                 if (fds[i].fd >= 0) drain(i);
+            g_reader_busy.store(0);
             return;
         }
+        g_reader_busy.store(0);
         if (fds[0].fd < 0 && fds[1].fd < 0) return;
     }
 }
@@ -298,21 +320,18 @@ bool start_capture(State& s) {
 int g_dump_signal = 0;
 std::atomic<long> g_dump_target{0};
 std::atomic<int> g_dump_done{0};
-std::atomic<int> g_crashing{0};
 char* g_alt_stack = nullptr;
 
 const char* signal_name(int sig) {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV (segmentation fault)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (floating-point exception)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGABRT: return "SIGABRT (aborted)";
+    case SIGSEGV: return "SIGSEGV, segmentation fault";
+    case SIGBUS: return "SIGBUS, bus error";
+    case SIGFPE: return "SIGFPE, floating-point exception";
+    case SIGILL: return "SIGILL, illegal instruction";
+    case SIGABRT: return "SIGABRT, aborted";
     default: return "signal";
     }
 }
-
-long current_tid() { return long(::syscall(SYS_gettid)); }
 
 void write_stack(int fd, long tid, const char* label) {
     void* frames[128];
@@ -323,11 +342,6 @@ void write_stack(int fd, long tid, const char* label) {
     write_num(fd, tid);
     write_str(fd, " (most recent call first):\n");
     ::backtrace_symbols_fd(frames, n, fd);
-}
-
-void sleep_ms(long ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // Another thread asked this one for its stack.
@@ -394,7 +408,11 @@ void crash_handler(int sig, siginfo_t*, void*) {
     }
     State* s = g_state;
     LogWriter* w = g_writer.load();
-    // What was printed just before the crash is still in the pipes.
+    // Let the copy thread finish the chunk it holds (unless it is the one
+    // that crashed); what was printed just before the crash is still in the
+    // pipes.
+    if (g_reader_tid.load() != current_tid())
+        for (int waited = 0; waited < 500 && g_reader_busy.load(); ++waited) sleep_ms(1);
     if (s && s->capturing.load()) {
         char buf[4096];
         for (int i = 0; i < 2; ++i) {
@@ -408,19 +426,21 @@ void crash_handler(int sig, siginfo_t*, void*) {
     }
     const int fd = w ? w->current_fd() : -1;
     if (fd >= 0) {
-        write_str(fd, "\nFatal error: ");
-        write_str(fd, signal_name(sig));
-        write_str(fd, " (signal ");
+        write_str(fd, "\nFatal error: signal ");
         write_num(fd, sig);
+        write_str(fd, " (");
+        write_str(fd, signal_name(sig));
         write_str(fd, ")\n");
         write_stack(fd, current_tid(), "Current thread");
         dump_other_threads(fd);
         write_str(fd, "\n");
     }
     if (s && s->console_fd[1] >= 0) {
-        write_str(s->console_fd[1], "Fatal error: ");
+        write_str(s->console_fd[1], "Fatal error: signal ");
+        write_num(s->console_fd[1], sig);
+        write_str(s->console_fd[1], " (");
         write_str(s->console_fd[1], signal_name(sig));
-        write_str(s->console_fd[1], fd >= 0 ? "; stack traces are in the log\n" : "\n");
+        write_str(s->console_fd[1], fd >= 0 ? "); stack traces are in the log\n" : ")\n");
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
