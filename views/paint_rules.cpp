@@ -369,6 +369,16 @@ Qt::Alignment text_alignment(const QString& position, const Differences& diffs) 
     return h | v;
 }
 
+int text_pixel_size(const StyleSource& styles, const Differences& diffs) {
+    const QString raw = styles.text("font-size", QStringLiteral("14px"));
+    double size = 14;
+    if (diffs.font_size_design_rule)
+        size = design_font::parse_design_font_size(raw, 14);
+    else if (const auto whole = parse_whole_px(raw))
+        size = double(std::clamp<int64_t>(*whole, -1000000, 1000000));
+    return design_font::layout_pixel_size(size, diffs.layout_scale);
+}
+
 void paint_text(QPainter* painter, const StyleSource& styles, const QRectF& rect, const Context& ctx) {
     const QString text = styles.text("text");
     if (text.isEmpty())
@@ -379,13 +389,7 @@ void paint_text(QPainter* painter, const StyleSource& styles, const QRectF& rect
         family = ctx.resolve_font_family(family);
     QFont font(painter->font());
     font.setFamily(family);
-    const QString raw_size = styles.text("font-size", QStringLiteral("14px"));
-    double size = 14;
-    if (d.font_size_design_rule)
-        size = design_font::parse_design_font_size(raw_size, 14);
-    else if (const auto whole = parse_whole_px(raw_size))
-        size = double(std::clamp<int64_t>(*whole, -1000000, 1000000));
-    design_font::set_layout_font_size(font, size, d.layout_scale);
+    font.setPixelSize(text_pixel_size(styles, d));
     const QColor color = canvas_color(styles.text("text-color", QStringLiteral("#000000")));
     const Qt::Alignment align = text_alignment(styles.text("text-position", QStringLiteral("center center")), d);
 

@@ -169,6 +169,8 @@ void paint_texture(QPainter* painter, const StyleSource& styles, std::string_vie
 
 // Alignment of "text-position" (default "center center").
 Qt::Alignment text_alignment(const QString& position, const Differences& diffs);
+// Pixel size of the text's font: "font-size" by the target's rule, at least 1.
+int text_pixel_size(const StyleSource& styles, const Differences& diffs);
 void paint_text(QPainter* painter, const StyleSource& styles, const QRectF& rect, const Context& ctx);
 
 void paint_stream_veil(QPainter* painter, const StyleSource& styles, const QRectF& rect);
