@@ -1,5 +1,6 @@
 // Entry point of the editor: the start-up sequence, from the environment
 // fixes to the event loop.
+#include "controllers/main_controller.h"
 #include "utils/app_icon.h"
 #include "utils/app_logging.h"
 #include "utils/app_style.h"
@@ -10,16 +11,14 @@
 #include "utils/qt_theme.h"
 #include "utils/splash.h"
 #include "utils/windows_file_association.h"
+#include "views/main_window.h"
 #include "views/prompts.h"
 
-#include <QLabel>
-#include <QMainWindow>
 #include <QPointer>
 #include <QSplashScreen>
 #include <QTimer>
 
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -88,27 +87,14 @@ void show_second_start_box(bool with_launch_file) {
                              .arg(process_name()));
 }
 
-// Builds the main window and the editor controller on it, attaches the
-// controller to the single-instance server, and returns the window.
-struct Editor {
-    std::unique_ptr<QMainWindow> window;
-    std::function<void()> show_startup_welcome;
-    std::function<void(const QString&)> open_external_project;
-};
-
-Editor build_editor(EditorIpcServer& server) {
-    Editor editor;
-    auto window = std::make_unique<QMainWindow>();
-    auto* label = new QLabel(QStringLiteral("QORS-V"), window.get());
-    label->setAlignment(Qt::AlignCenter);
-    window->setCentralWidget(label);
-    window->setWindowTitle(QStringLiteral("QORS-V"));
-    QMainWindow* w = window.get();
-    server.attach_controller(w, [w](const QString& path) { w->setWindowFilePath(path); });
-    editor.show_startup_welcome = [] {};
-    editor.open_external_project = [w](const QString& path) { w->setWindowFilePath(path); };
-    editor.window = std::move(window);
-    return editor;
+// The main window and the editor controller on it (the window owns it), and
+// the controller attached to the single-instance server.
+std::unique_ptr<MainWindow> build_editor(EditorIpcServer& server) {
+    auto window = std::make_unique<MainWindow>();
+    app_icon::set_application_icon(window.get());
+    auto* controller = new MainController(window.get());
+    server.attach_controller(controller);
+    return window;
 }
 
 }  // namespace
@@ -172,18 +158,20 @@ int main(int argc, char** argv) {
     splash::splash_message(splash, QStringLiteral("Starting editor…"));
 
     // 15-17
-    Editor editor = build_editor(*server);
-    app_icon::set_application_icon(editor.window.get());
-    if (!launch_file)
-        editor.show_startup_welcome();
-    editor.window->showMaximized();
-    splash::finish_splash(splash, editor.window.get());
+    const std::unique_ptr<MainWindow> window = build_editor(*server);
+    QPointer<MainController> controller = window->controller;
+    if (!launch_file && controller)
+        controller->show_startup_welcome();
+    window->showMaximized();
+    splash::finish_splash(splash, window.get());
 
     // 18-19
     if (launch_file) {
         const QString path = *launch_file;
-        auto open = editor.open_external_project;
-        QTimer::singleShot(100, editor.window.get(), [open, path] { open(path); });
+        QTimer::singleShot(100, window.get(), [controller, path] {
+            if (controller)
+                controller->open_external_project(path);
+        });
     }
     return app.exec();
 }
