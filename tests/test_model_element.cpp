@@ -1,0 +1,607 @@
+// Element model: construction defaults, state keys and the reference state,
+// style reads and writes, the two alignments, legacy numbering and forms, and reading failures.
+#include <QtTest/QtTest>
+
+#include "models/element.h"
+#include "support/test_env.h"
+#include "utils/json_text.h"
+#include "utils/json_view.h"
+
+using json = nlohmann::ordered_json;
+Q_DECLARE_METATYPE(nlohmann::ordered_json)
+
+namespace {
+
+QStringList record_keys_of(const OrderedRecord& r) {
+    QStringList out;
+    for (const auto& e : r.entries()) out << QString::fromStdString(e.first);
+    return out;
+}
+
+QStringList default_keys() {
+    QStringList out;
+    for (const auto& k : BaseElement::default_style_keys()) out << QString::fromStdString(k);
+    return out;
+}
+
+// A states map whose records hold one style each, for the state rules.
+StatesMap states_of(const QStringList& keys) {
+    StatesMap m;
+    for (const QString& k : keys) {
+        StateStyles s;
+        s.set("text", json(("t" + k).toStdString()));
+        m.insert_or_assign(k, s);
+    }
+    return m;
+}
+
+json element_with_states(const json& states, const json& current = "0", const char* tag = "button") {
+    return json{{"id", "el_1"}, {"type", tag}, {"title", "T"}, {"states", states}, {"current_state", current}};
+}
+
+}  // namespace
+
+class TestModelElement : public QObject {
+    Q_OBJECT
+
+private slots:
+    void new_elements_data();
+    void new_elements();
+    void new_button_defaults();
+    void new_text_element();
+    void reference_state_key_data();
+    void reference_state_key();
+    void shared_keys_come_from_reference_state();
+    void set_style_data();
+    void set_style();
+    void set_style_none_removes();
+    void set_style_creates_missing_state_from_reference();
+    void text_type_defaults();
+    void migrate_legacy_numbering_data();
+    void migrate_legacy_numbering();
+    void reading_renumbers_deleted_state_zero();
+    void reading_all_states();
+    void reading_aligns_geometry();
+    void reading_aligns_slider_keys_data();
+    void reading_aligns_slider_keys();
+    void reading_display_type_data();
+    void reading_display_type();
+    void reading_keeps_attributes_as_stored();
+    void reading_keeps_extra_keys_and_value_kinds();
+    void reading_text_element_text();
+    void reading_legacy_forms();
+    void reading_converts_text_members_data();
+    void reading_converts_text_members();
+    void reading_failures_data();
+    void reading_failures();
+    void children_nesting_limit();
+    void dictionary_form_order_and_stream();
+    void clone_is_deep();
+    void record_lookups();
+};
+
+void TestModelElement::new_elements_data() {
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("cls");
+    QTest::addColumn<int>("attribute_count");
+    QTest::addColumn<QStringList>("states");
+    QTest::newRow("button") << "button" << "Button" << "pnx-button" << 11 << QStringList{"0", "1"};
+    QTest::newRow("slider") << "slider" << "Slider" << "pnx-slider" << 11 << QStringList{"0", "1"};
+    QTest::newRow("stream") << "stream" << "Stream" << "pnx-stream" << 11 << QStringList{"0", "1"};
+    QTest::newRow("text") << "text" << "Text" << "pnx-text" << 11 << QStringList{"0"};
+    QTest::newRow("scrolling") << "scrolling" << "Scrolling" << "pnx-scrolling" << 14 << QStringList{"0", "1"};
+    QTest::newRow("div") << "div" << "Button" << "pnx-div" << 11 << QStringList{"0", "1"};
+    QTest::newRow("other tag") << "gauge" << "Button" << "pnx-gauge" << 11 << QStringList{"0", "1"};
+}
+
+void TestModelElement::new_elements() {
+    QFETCH(QString, tag);
+    QFETCH(QString, type);
+    QFETCH(QString, cls);
+    QFETCH(int, attribute_count);
+    QFETCH(QStringList, states);
+    BaseElement el(tag, "Title", QStringLiteral("el_9"));
+    QCOMPARE(el.type, tag);
+    QCOMPARE(el.attributes.text("Type"), type);
+    QCOMPARE(el.attributes.text("class"), cls);
+    QCOMPARE(int(el.attributes.size()), attribute_count);
+    QCOMPARE(el.states.keys(), states);
+    QCOMPARE(el.current_state, QStringLiteral("0"));
+    for (const auto& [k, rec] : el.states.entries()) QCOMPARE(record_keys_of(rec), default_keys());
+}
+
+void TestModelElement::new_button_defaults() {
+    BaseElement el("button", "Button");
+    QCOMPARE(el.id.size(), 36);  // a fresh UUID
+    QCOMPARE(el.attributes.text("id"), el.id);
+    QCOMPARE(record_keys_of(el.attributes), (QStringList{"id", "class", "Type", "Visible", "Enable", "Touch", "Value",
+                                                         "Type Feedback", "LinkID", "Time", "Selected"}));
+    QCOMPARE(el.attributes.text("Type Feedback"), QStringLiteral("Local"));
+    QCOMPARE(el.attributes.text("LinkID"), QStringLiteral("0"));
+    QCOMPARE(el.attributes.text("Selected"), QStringLiteral("False"));
+    QVERIFY(*el.states.find("0") == *el.states.find("1"));
+    QCOMPARE(el.get_style("background-color"), QStringLiteral("#cccccc"));
+    QCOMPARE(el.get_style("font-family"), QStringLiteral("Arial"));
+    QCOMPARE(el.get_style("delay_fb"), QStringLiteral("0"));
+    QVERIFY(el.action1.is_array() && el.action1.empty());
+    QVERIFY(el.children.empty());
+    QVERIFY(!el.locked);
+    QCOMPARE(BaseElement(QStringLiteral("div"), QStringLiteral("x"), QString()).id.size(), 36);
+
+    BaseElement scroll("scrolling", "Scrolling");
+    const auto& e = scroll.attributes.entries();
+    QCOMPARE(QString::fromStdString(e[11].first), QStringLiteral("SubPage Show"));
+    QCOMPARE(scroll.attributes.text("SubPage Show"), QString());
+    QCOMPARE(scroll.attributes.text("Type Scrolling"), QStringLiteral("Vertical"));
+    QCOMPARE(scroll.attributes.text("Scrollbar Visible"), QStringLiteral("1"));
+}
+
+void TestModelElement::new_text_element() {
+    BaseElement el("text", "Text");
+    QCOMPARE(el.get_style("background-color"), QStringLiteral("transparent"));
+    QCOMPARE(el.get_style("border-color"), QStringLiteral("transparent"));
+    QCOMPARE(el.get_style("border-width"), QStringLiteral("0"));
+    QCOMPARE(el.get_style("text"), QStringLiteral("Text"));
+    QCOMPARE(el.get_style("width"), QStringLiteral("100"));
+    QCOMPARE(el.get_style("height"), QStringLiteral("100"));
+    QCOMPARE(el.styles_off.text("text"), QStringLiteral("Text"));
+    QCOMPARE(BaseElement("button").styles_off.text("text"), QString());
+}
+
+void TestModelElement::reference_state_key_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << QStringList{} << "0";
+    QTest::newRow("zero wins") << QStringList{"5", "0", "1"} << "0";
+    QTest::newRow("lowest number") << QStringList{"2", "10"} << "2";
+    QTest::newRow("numeric not text order") << QStringList{"10", "9"} << "9";
+    QTest::newRow("leading zeros") << QStringList{"010", "9"} << "9";
+    QTest::newRow("huge digits") << QStringList{"99999999999999999999999", "3"} << "3";
+    QTest::newRow("digits before words") << QStringList{"b", "3"} << "3";
+    QTest::newRow("first word") << QStringList{"a", "b"} << "a";
+    QTest::newRow("only All States") << QStringList{"All States"} << "0";
+    QTest::newRow("All States skipped") << QStringList{"All States", "x"} << "x";
+    QTest::newRow("signed is not digits") << QStringList{"-1", "x"} << "-1";
+}
+
+void TestModelElement::reference_state_key() {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, expected);
+    QCOMPARE(BaseElement::reference_state_key(states_of(keys)), expected);
+}
+
+void TestModelElement::shared_keys_come_from_reference_state() {
+    BaseElement el("slider");
+    el.states.find("1")->set("width", json("300"));
+    el.states.find("1")->set("slider-step", json("9"));
+    el.states.find("1")->set("text", json("one"));
+    el.current_state = "1";
+    QCOMPARE(el.get_style("width"), QStringLiteral("100"));
+    QCOMPARE(el.get_style("slider-step"), QStringLiteral("1"));
+    QCOMPARE(el.get_style("width", QString(), QStringLiteral("1")), QStringLiteral("100"));
+    QCOMPARE(el.get_style("text"), QStringLiteral("one"));
+    QCOMPARE(el.get_style(QStringLiteral("text"), QString(), QStringLiteral("0")), QString());
+    QCOMPARE(el.get_style("text", QString(), QStringLiteral("7")), QString());  // unknown state: reference
+    QCOMPARE(el.get_style("no-such-key", QStringLiteral("dflt")), QStringLiteral("dflt"));
+    el.current_state = BaseElement::ALL_STATES;
+    QCOMPARE(el.effective_state_key(), QStringLiteral("0"));
+    el.states.clear();
+    QCOMPARE(el.get_style("text", QStringLiteral("dflt")), QStringLiteral("dflt"));
+}
+
+void TestModelElement::set_style_data() {
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("state");  // "-" for none
+    QTest::addColumn<QStringList>("changed");
+    QTest::newRow("geometry into every state") << "1" << "left" << "1" << QStringList{"0", "1"};
+    QTest::newRow("geometry ignores the state") << "0" << "top" << "-" << QStringList{"0", "1"};
+    QTest::newRow("slider key into every state") << "0" << "slider-step" << "0" << QStringList{"0", "1"};
+    QTest::newRow("slider key on any tag") << "1" << "delay_fb" << "-" << QStringList{"0", "1"};
+    QTest::newRow("current state") << "1" << "text" << "-" << QStringList{"1"};
+    QTest::newRow("current All States") << "All States" << "text" << "-" << QStringList{"0", "1"};
+    QTest::newRow("All States argument") << "1" << "text" << "All States" << QStringList{"0", "1"};
+    QTest::newRow("named over All States") << "All States" << "text" << "1" << QStringList{"1"};
+    QTest::newRow("unknown state goes to reference") << "1" << "text" << "7" << QStringList{"0"};
+    QTest::newRow("current names no state") << "9" << "text" << "-" << QStringList{"0"};
+}
+
+void TestModelElement::set_style() {
+    QFETCH(QString, current);
+    QFETCH(QString, key);
+    QFETCH(QString, state);
+    QFETCH(QStringList, changed);
+    BaseElement el("button");
+    el.current_state = current;
+    el.set_style(key, QStringLiteral("X"), state == "-" ? std::nullopt : std::optional<QString>(state));
+    QStringList got;
+    for (const auto& [k, rec] : el.states.entries())
+        if (rec.text(key) == "X") got << k;
+    QCOMPARE(got, changed);
+    QCOMPARE(el.states.keys(), (QStringList{"0", "1"}));  // no state created
+}
+
+void TestModelElement::set_style_none_removes() {
+    BaseElement el("button");
+    el.current_state = "1";
+    el.set_style("text", std::nullopt);
+    QVERIFY(el.states.find("0")->contains("text"));
+    QVERIFY(!el.states.find("1")->contains("text"));
+    el.set_style("width", std::nullopt, QStringLiteral("1"));
+    QVERIFY(!el.states.find("0")->contains("width"));
+    QVERIFY(!el.states.find("1")->contains("width"));
+    // Re-adding a removed key appends it at the end.
+    el.set_style("text", QStringLiteral("back"), QStringLiteral("1"));
+    QCOMPARE(QString::fromStdString(el.states.find("1")->entries().back().first), QStringLiteral("text"));
+}
+
+void TestModelElement::set_style_creates_missing_state_from_reference() {
+    BaseElement el("button");
+    el.states.clear();
+    el.set_style("width", QStringLiteral("5"));  // shared key, no real state: nothing written
+    QVERIFY(el.states.empty());
+    el.set_style("text", QStringLiteral("hello"));
+    QCOMPARE(el.states.keys(), QStringList{"0"});
+    QCOMPARE(el.states.find("0")->size(), size_t(1));
+    QCOMPARE(el.get_style("text"), QStringLiteral("hello"));
+}
+
+void TestModelElement::text_type_defaults() {
+    StateStyles s;
+    s.set("text", json("   "));
+    s.set("background-color", json("#123456"));
+    BaseElement::_apply_text_type_defaults(s);
+    QCOMPARE(s.text("text"), QStringLiteral("Text"));
+    QCOMPARE(s.text("background-color"), QStringLiteral("transparent"));
+    QCOMPARE(s.text("width"), QStringLiteral("120"));
+    QCOMPARE(s.text("height"), QStringLiteral("40"));
+    StateStyles kept = BaseElement::default_styles("button");
+    kept.set("text", json("Hi"));
+    BaseElement::_apply_text_type_defaults(kept);
+    QCOMPARE(kept.text("text"), QStringLiteral("Hi"));
+    QCOMPARE(kept.text("width"), QStringLiteral("100"));
+    QCOMPARE(kept.size(), size_t(46));
+}
+
+void TestModelElement::migrate_legacy_numbering_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QStringList>("expected_keys");
+    QTest::addColumn<QString>("expected_current");
+    QTest::newRow("1,2 shift") << QStringList{"1", "2"} << "2" << QStringList{"0", "1"} << "1";
+    QTest::newRow("order kept") << QStringList{"2", "1"} << "1" << QStringList{"1", "0"} << "0";
+    QTest::newRow("gap stays") << QStringList{"1", "3"} << "3" << QStringList{"1", "3"} << "3";
+    QTest::newRow("zero based stays") << QStringList{"0", "1"} << "1" << QStringList{"0", "1"} << "1";
+    QTest::newRow("All States survives") << QStringList{"1", "2"} << "All States" << QStringList{"0", "1"}
+                                         << "All States";
+    QTest::newRow("words kept") << QStringList{"1", "x", "2"} << "x" << QStringList{"0", "x", "1"} << "x";
+    QTest::newRow("current never below zero") << QStringList{"1"} << "0" << QStringList{"0"} << "0";
+    QTest::newRow("current beyond states") << QStringList{"1", "2"} << "100" << QStringList{"0", "1"} << "99";
+    QTest::newRow("leading zero key") << QStringList{"01", "2"} << "01" << QStringList{"0", "1"} << "0";
+    QTest::newRow("duplicate values stay") << QStringList{"1", "01"} << "1" << QStringList{"1", "01"} << "1";
+    QTest::newRow("only words stay") << QStringList{"a", "b"} << "a" << QStringList{"a", "b"} << "a";
+    QTest::newRow("empty stays") << QStringList{} << "3" << QStringList{} << "3";
+    QTest::newRow("huge key stays") << QStringList{"1", "99999999999999999999"} << "1"
+                                    << QStringList{"1", "99999999999999999999"} << "1";
+}
+
+void TestModelElement::migrate_legacy_numbering() {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, current);
+    QFETCH(QStringList, expected_keys);
+    QFETCH(QString, expected_current);
+    const StatesMap in = states_of(keys);
+    const auto [out, cur] = migrate_legacy_1based_states_if_needed(in, current);
+    QCOMPARE(out.keys(), expected_keys);
+    QCOMPARE(cur, expected_current);
+    // Records travel with their keys.
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        QCOMPARE(out.entries()[size_t(i)].second.text("text"), "t" + keys[i]);
+}
+
+void TestModelElement::reading_renumbers_deleted_state_zero() {
+    BaseElement el("button", "B", QStringLiteral("el_1"));
+    el.states.insert_or_assign("2", *el.states.find("1"));
+    el.states.find("2")->set("text", json("second"));
+    el.states.remove("0");
+    el.current_state = "2";
+    const ElementPtr back = BaseElement::from_dict(el.to_dict());
+    QCOMPARE(back->states.keys(), (QStringList{"0", "1"}));
+    QCOMPARE(back->current_state, QStringLiteral("1"));
+    QCOMPARE(back->get_style("text"), QStringLiteral("second"));
+}
+
+void TestModelElement::reading_all_states() {
+    const StateStyles d = BaseElement::default_styles("button");
+    json states = json::object();
+    states["All States"] = d.to_json();
+    states["0"] = d.to_json();
+    states["1"] = d.to_json();
+    const ElementPtr el = BaseElement::from_dict(element_with_states(states, "All States"));
+    QCOMPARE(el->states.keys(), (QStringList{"0", "1"}));
+    QCOMPARE(el->current_state, QStringLiteral("All States"));
+    QCOMPARE(QString::fromStdString(el->to_dict()["current_state"].get<std::string>()), QStringLiteral("All States"));
+}
+
+void TestModelElement::reading_aligns_geometry() {
+    const json states = {{"3", {{"left", "30"}, {"top", "7"}}}, {"2", {{"left", "20"}}}, {"x", {{"left", "99"}}}};
+    const ElementPtr el = BaseElement::from_dict(element_with_states(states, "x"));
+    // Reference is "2" (lowest number); its "top" is the template's, so every state gets "0".
+    for (const auto& [k, rec] : el->states.entries()) {
+        QCOMPARE(rec.text("left"), QStringLiteral("20"));
+        QCOMPARE(rec.text("top"), QStringLiteral("0"));
+    }
+    // Direct alignment leaves geometry keys alone that the reference lacks.
+    BaseElement b("button");
+    b.states.find("0")->remove("height");
+    b.states.find("1")->set("height", json("55"));
+    b.states.find("1")->set("width", json("55"));
+    b.sync_geometry_across_states();
+    QCOMPARE(b.states.find("1")->text("height"), QStringLiteral("55"));
+    QCOMPARE(b.states.find("1")->text("width"), QStringLiteral("100"));
+}
+
+void TestModelElement::reading_aligns_slider_keys_data() {
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("first non-default wins") << "slider" << QStringList{"1", "5", "2"} << QStringList{"5", "5", "5"};
+    QTest::newRow("all default") << "slider" << QStringList{"1", "1", "1"} << QStringList{"1", "1", "1"};
+    QTest::newRow("not a slider") << "button" << QStringList{"1", "5", "2"} << QStringList{"1", "5", "2"};
+}
+
+void TestModelElement::reading_aligns_slider_keys() {
+    QFETCH(QString, tag);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    json states = json::object();
+    for (qsizetype i = 0; i < steps.size(); ++i)
+        states[std::to_string(i)] = {{"slider-step", steps[i].toStdString()}, {"slider-up-limit", "100"}};
+    states["1"]["slider-up-limit"] = 50;  // a number differs from the default "100" by its text form
+    const ElementPtr el = BaseElement::from_dict(element_with_states(states, "0", tag.toUtf8().constData()));
+    QStringList got;
+    for (const auto& [k, rec] : el->states.entries()) got << rec.text("slider-step");
+    QCOMPARE(got, expected);
+    if (tag == "slider")
+        for (const auto& [k, rec] : el->states.entries()) QVERIFY(*rec.find("slider-up-limit") == json(50));
+}
+
+void TestModelElement::reading_display_type_data() {
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<json>("stored");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("kept") << "button" << json("Multistate button") << "Multistate button";
+    QTest::newRow("kept even against the tag") << "button" << json("Slider") << "Slider";
+    QTest::newRow("missing") << "slider" << json() << "Slider";
+    QTest::newRow("unknown") << "text" << json("Label") << "Text";
+    QTest::newRow("unknown tag") << "gauge" << json("Gauge") << "Button";
+    QTest::newRow("not text") << "stream" << json(3) << "Stream";
+}
+
+void TestModelElement::reading_display_type() {
+    QFETCH(QString, tag);
+    QFETCH(json, stored);
+    QFETCH(QString, expected);
+    json attrs = {{"Visible", "0"}};
+    if (!stored.is_null()) attrs["Type"] = stored;
+    const ElementPtr el = BaseElement::from_dict({{"type", tag.toStdString()}, {"attributes", attrs}});
+    QCOMPARE(el->attributes.text("Type"), expected);
+    QCOMPARE(QString::fromStdString(el->attributes.entries()[0].first), QStringLiteral("Visible"));
+}
+
+void TestModelElement::reading_keeps_attributes_as_stored() {
+    const ElementPtr el = BaseElement::from_dict(
+        {{"type", "button"}, {"attributes", {{"LinkID", 12}, {"Type", "Button"}, {"Custom", nullptr}}}});
+    QCOMPARE(record_keys_of(el->attributes), (QStringList{"LinkID", "Type", "Custom"}));
+    QVERIFY(!el->attributes.contains("Visible"));
+    QVERIFY(*el->attributes.find("LinkID") == json(12));
+    QCOMPARE(el->attributes.text("LinkID"), QStringLiteral("12"));
+    QCOMPARE(el->attributes.text("Custom"), QStringLiteral("None"));
+    QVERIFY(el->to_dict()["attributes"] == el->attributes.to_json());
+    // Without "attributes" the record stays empty except for the display type.
+    QCOMPARE(record_keys_of(BaseElement::from_dict({{"type", "text"}})->attributes), QStringList{"Type"});
+}
+
+void TestModelElement::reading_keeps_extra_keys_and_value_kinds() {
+    const json states = {{"0", {{"z-index", "4"}, {"font-size", 18}, {"opacity", 0.5}, {"left", true}}},
+                         {"1", {{"custom", {{"a", json::array()}}}}}};
+    const ElementPtr el = BaseElement::from_dict(element_with_states(states));
+    const StateStyles& s0 = *el->states.find("0");
+    QCOMPARE(s0.size(), size_t(47));
+    QCOMPARE(QString::fromStdString(s0.entries()[46].first), QStringLiteral("z-index"));
+    QCOMPARE(record_keys_of(s0).mid(0, 46), default_keys());
+    QVERIFY(*s0.find("font-size") == json(18));
+    QVERIFY(s0.find("opacity")->is_number_float());
+    QCOMPARE(el->get_style("font-size"), QStringLiteral("18"));
+    QCOMPARE(el->get_style("left"), QStringLiteral("True"));
+    // Geometry copied with its JSON kind.
+    QVERIFY(*el->states.find("1")->find("left") == json(true));
+    QVERIFY(*el->states.find("1")->find("custom") == json({{"a", json::array()}}));
+    const json back = el->to_dict();
+    QVERIFY(back["states"]["0"]["font-size"] == json(18));
+    QCOMPARE(BaseElement::from_dict(back)->to_dict(), back);
+}
+
+void TestModelElement::reading_text_element_text() {
+    const json states = {{"0", {{"width", "50"}}}, {"1", {{"text", ""}}}};
+    const ElementPtr el = BaseElement::from_dict(element_with_states(states, "0", "text"));
+    QCOMPARE(el->get_style("text", QString(), QStringLiteral("0")), QStringLiteral("Text"));
+    QCOMPARE(el->get_style("text", QString(), QStringLiteral("1")), QString());
+    QCOMPARE(el->get_style("background-color"), QStringLiteral("transparent"));
+}
+
+void TestModelElement::reading_legacy_forms() {
+    const ElementPtr on = BaseElement::from_dict({{"type", "text"},
+                                                  {"styles_off", {{"text", "off"}, {"left", "4"}}},
+                                                  {"styles_on", {{"text", "on"}, {"left", "9"}}},
+                                                  {"current_state", "On"}});
+    QCOMPARE(on->states.keys(), (QStringList{"0", "1"}));  // two states, also for a text element
+    QCOMPARE(on->current_state, QStringLiteral("1"));
+    QCOMPARE(on->get_style("text", QString(), QStringLiteral("0")), QStringLiteral("off"));
+    QCOMPARE(on->get_style("text", QString(), QStringLiteral("1")), QStringLiteral("on"));
+    QCOMPARE(on->states.find("1")->text("left"), QStringLiteral("4"));  // geometry from the reference
+
+    const ElementPtr styles = BaseElement::from_dict({{"type", "button"}, {"styles", {{"text", "same"}}},
+                                                      {"current_state", "Off"}});
+    QVERIFY(*styles->states.find("0") == *styles->states.find("1"));
+    QCOMPARE(styles->current_state, QStringLiteral("0"));
+    QCOMPARE(styles->get_style("text"), QStringLiteral("same"));
+
+    const ElementPtr bare = BaseElement::from_dict({{"type", "button"}});
+    QCOMPARE(bare->states.keys(), (QStringList{"0", "1"}));
+    QVERIFY(*bare->states.find("0") == bare->styles_off);
+    QCOMPARE(bare->id.size(), 36);
+    QCOMPARE(bare->title, QStringLiteral("Div Block"));
+}
+
+void TestModelElement::reading_converts_text_members_data() {
+    QTest::addColumn<json>("data");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("current");
+    QTest::newRow("numbers") << json{{"id", 5}, {"type", 7}, {"title", 1.5}, {"states", json::object()}, {"current_state", 1}} << "5" << "7"
+                             << "1.5" << "1";
+    QTest::newRow("booleans") << json{{"id", true}, {"title", false}} << "True" << "div" << "False" << "0";
+    QTest::newRow("empty id kept") << json{{"id", ""}} << "" << "div" << "Div Block" << "0";
+    QTest::newRow("nulls are defaults") << json{{"type", nullptr}, {"title", nullptr}, {"states", json::object()}, {"current_state", nullptr}}
+                                        << "*" << "div" << "Div Block" << "0";
+}
+
+void TestModelElement::reading_converts_text_members() {
+    QFETCH(json, data);
+    QFETCH(QString, id);
+    QFETCH(QString, type);
+    QFETCH(QString, title);
+    QFETCH(QString, current);
+    const ElementPtr el = BaseElement::from_dict(data);
+    if (id == "*")
+        QCOMPARE(el->id.size(), 36);
+    else
+        QCOMPARE(el->id, id);
+    QCOMPARE(el->type, type);
+    QCOMPARE(el->title, title);
+    QCOMPARE(el->current_state, current);
+}
+
+void TestModelElement::reading_failures_data() {
+    QTest::addColumn<json>("data");
+    QTest::addColumn<QString>("message_part");
+    QTest::newRow("not an object") << json::array() << "must be an object";
+    QTest::newRow("states array") << json{{"states", json::array()}} << "\"states\" must be an object, not an array";
+    QTest::newRow("state record text") << json{{"states", {{"0", "x"}}}} << "\"states\" must be an object, not text";
+    QTest::newRow("attributes text") << json{{"attributes", "x"}} << "\"attributes\" must be an object";
+    QTest::newRow("attributes null") << json{{"attributes", nullptr}} << "\"attributes\" must be an object, not null";
+    QTest::newRow("children object") << json{{"children", json::object()}} << "\"children\" must be an array";
+    QTest::newRow("child not object") << json{{"children", {1}}} << "\"children\" must hold objects, not a number";
+    QTest::newRow("legacy styles array") << json{{"styles_off", json::array()}} << "\"styles_off\" must be an object";
+    QTest::newRow("action list object") << json{{"action1", json::object()}} << "\"action1\" must be an array";
+    QTest::newRow("action entry text") << json{{"action0", {"SHOW"}}} << "\"action0\" must hold objects, not text";
+    QTest::newRow("condition children text")
+        << json{{"action1", {{{"type", "CONDITION"}, {"children", "x"}}}}} << "\"children\" of an entry in \"action1\"";
+    QTest::newRow("id array") << json{{"id", json::array()}} << "\"id\" must be text, not an array";
+    QTest::newRow("title object") << json{{"title", json::object()}} << "\"title\" must be text, not an object";
+    QTest::newRow("current state array") << json{{"states", json::object()}, {"current_state", {1}}} << "\"current_state\" must be text";
+    QTest::newRow("content object") << json{{"content", json::object()}} << "\"content\" must be text";
+    QTest::newRow("non-finite style value")
+        << json{{"states", {{"0", {{"opacity", std::numeric_limits<double>::infinity()}}}}}} << "not finite";
+}
+
+void TestModelElement::reading_failures() {
+    QFETCH(json, data);
+    QFETCH(QString, message_part);
+    try {
+        BaseElement::from_dict(data);
+        QFAIL("the read did not fail");
+    } catch (const json_view::ReadError& e) {
+        const QString what = QString::fromUtf8(e.what());
+        QVERIFY2(what.contains(message_part), qPrintable(what));
+        QVERIFY2(what.startsWith("Cannot read "), qPrintable(what));
+    }
+}
+
+void TestModelElement::children_nesting_limit() {
+    auto nested = [](int levels) {
+        json el = {{"id", "leaf"}, {"type", "div"}};
+        for (int i = 1; i < levels; ++i) el = {{"id", "n" + std::to_string(i)}, {"children", {el}}};
+        return el;
+    };
+    const ElementPtr ok = BaseElement::from_dict(nested(64));
+    const BaseElement* p = ok.get();
+    int depth = 1;
+    while (!p->children.empty()) {
+        p = p->children[0].get();
+        ++depth;
+    }
+    QCOMPARE(depth, 64);
+    QCOMPARE(p->id, QStringLiteral("leaf"));
+    try {
+        BaseElement::from_dict(nested(65));
+        QFAIL("65 levels were read");
+    } catch (const json_view::ReadError& e) {
+        QVERIFY2(QString(e.what()).contains("deeper than 64 levels"), e.what());
+    }
+    // Conditions inside action lists are bounded the same way.
+    json list = json::array({{{"property", "DELAY"}, {"value", "1"}}});
+    for (int i = 0; i < 64; ++i) list = json::array({{{"type", "CONDITION"}, {"children", list}}});
+    QVERIFY_THROWS_EXCEPTION(json_view::ReadError, BaseElement::from_dict({{"action1", list}}));
+}
+
+void TestModelElement::dictionary_form_order_and_stream() {
+    BaseElement el("button", "Button", QStringLiteral("el_1"));
+    el.action1 = json::array({{{"target", ""}, {"property", "DELAY"}, {"value", "5"}, {"state", ""}, {"x", 1}}});
+    el.children.push_back(std::make_shared<BaseElement>("text", "Text", QStringLiteral("el_2")));
+    el.content = "c";
+    const json d = el.to_dict();
+    QStringList keys;
+    for (auto it = d.begin(); it != d.end(); ++it) keys << QString::fromStdString(it.key());
+    QCOMPARE(keys, (QStringList{"id", "type", "title", "attributes", "states", "current_state", "action1", "action0",
+                                "content", "locked", "children"}));
+    QVERIFY(d["action1"][0]["x"] == json(1));
+    std::string text;
+    json_text::Writer w(text);
+    el.write(w);
+    QCOMPARE(QString::fromStdString(text), QString::fromStdString(json_text::dump_pretty(d)));
+    // Reading the form back and writing it again changes nothing.
+    const ElementPtr back = BaseElement::from_dict(d);
+    QCOMPARE(back->to_dict(), d);
+}
+
+void TestModelElement::clone_is_deep() {
+    BaseElement el("button", "B", QStringLiteral("el_1"));
+    el.children.push_back(std::make_shared<BaseElement>("text", "T", QStringLiteral("el_2")));
+    const ElementPtr c = el.clone();
+    QCOMPARE(c->to_dict(), el.to_dict());
+    c->children[0]->title = "changed";
+    c->set_style("text", QStringLiteral("changed"));
+    QCOMPARE(el.children[0]->title, QStringLiteral("T"));
+    QCOMPARE(el.get_style("text"), QString());
+}
+
+void TestModelElement::record_lookups() {
+    StateStyles s = BaseElement::default_styles("button");
+    // A record in another order still finds every key.
+    StateStyles reversed;
+    for (auto it = s.entries().rbegin(); it != s.entries().rend(); ++it) reversed.append_new(it->first, it->second);
+    for (const auto& k : BaseElement::default_style_keys()) {
+        QVERIFY(reversed.find(k) != nullptr);
+        QCOMPARE(reversed.index_of(k), long(45 - s.index_of(k)));
+    }
+    s.set("z-index", json("3"));
+    QCOMPARE(s.index_of("z-index"), 46L);
+    s.set("width", json("7"));  // replacing keeps the position
+    QCOMPARE(s.index_of("width"), 0L);
+    QVERIFY(s.remove("width"));
+    QVERIFY(!s.contains("width"));
+    QCOMPARE(s.index_of("height"), 0L);
+    QVERIFY(s.find("id") == nullptr);  // an attribute key is not a style key
+    // Duplicate names in a stored record: the last value wins at the first position.
+    const OrderedRecord dup = OrderedRecord::from_json(json::parse(R"({"a":"1","b":"2","a":"3"})"));
+    QCOMPARE(record_keys_of(dup), (QStringList{"a", "b"}));
+    QCOMPARE(dup.text("a"), QStringLiteral("3"));
+    QVERIFY_THROWS_EXCEPTION(json_view::ReadError, OrderedRecord::from_json(json::array()));
+}
+
+QORSV_TEST_GUILESS_MAIN(TestModelElement)
+#include "test_model_element.moc"
