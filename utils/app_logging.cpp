@@ -23,8 +23,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/syscall.h>
 #endif
 
 namespace app_logging {
@@ -188,7 +190,7 @@ State* g_state = nullptr;
 std::atomic<LogWriter*> g_writer{nullptr};
 std::mutex g_setup_mutex;
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
 
 // The crash-trace writer and the copy thread agree through these: the copy
 // thread marks itself busy while it moves a chunk and parks for good once a
@@ -472,7 +474,7 @@ void install_crash_handler() {
     if (::sigaction(g_dump_signal, &da, nullptr) != 0) g_dump_signal = 0;
 }
 
-#endif  // Q_OS_UNIX
+#endif  // Q_OS_LINUX
 
 // ------------------------------------------------- Qt messages, terminate
 
@@ -694,7 +696,7 @@ std::optional<QString> setup(const QString& app_name, const QStringList& folders
         writer->write(QStringLiteral("[LOG] preferred location failed (") + last_error +
                       QStringLiteral("); using fallback\n"));
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
     if (!start_capture(s)) {
         qInstallMessageHandler(s.prev_qt_handler);
         g_writer.store(nullptr);
@@ -715,7 +717,7 @@ std::optional<QString> setup(const QString& app_name, const QStringList& folders
 void shutdown() {
     State* s = g_state;
     if (!s || !s->capturing.exchange(false)) return;
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
     std::fflush(stdout);
     std::fflush(stderr);
     // Giving the console its streams back closes our ends of the pipes.
