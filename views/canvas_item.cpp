@@ -80,14 +80,19 @@ QVariant CanvasSceneItem::itemChange(GraphicsItemChange change, const QVariant& 
         if (scene())
             scene()->update();
         break;
-    case ItemSelectedHasChanged:
+    case ItemSelectedChange:
+        // Before the scene announces the new selection, so the anchor it
+        // computes already sees this item in the click order.
         if (ExtendedScene* s = extended_scene()) {
             if (value.toBool())
                 s->register_selection(this);
             else
                 s->unregister_selection(this);
-            s->update();
         }
+        break;
+    case ItemSelectedHasChanged:
+        if (scene())
+            scene()->update();
         break;
     default:
         break;

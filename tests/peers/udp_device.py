@@ -8,6 +8,7 @@ datagram received is appended to RECORD_FILE as one hex line. Prints
 "PORT <n>" once bound; runs until stdin closes or it is terminated.
 """
 import json
+import os
 import socket
 import sys
 import threading
@@ -20,7 +21,7 @@ def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
     print("PORT %d" % sock.getsockname()[1], flush=True)
-    threading.Thread(target=lambda: (sys.stdin.read(), sock.close()), daemon=True).start()
+    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
     lock = threading.Lock()
 
     def answer(peer):

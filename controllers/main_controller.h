@@ -1,0 +1,330 @@
+// The editor's one controller: the open projects and every editing operation.
+// Operations are defined in one file per concern: main_controller.cpp (core,
+// open projects) and main_controller_<concern>.cpp for the others.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QModelIndex>
+#include <QObject>
+#include <QPersistentModelIndex>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "controllers/open_project_session.h"
+#include "controllers/undo_snapshot.h"
+#include "models/element.h"
+#include "models/project.h"
+
+class MainWindow;
+class QKeyEvent;
+class QStandardItem;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class LinkIdIndex;
+
+// Attribute keys whose edits reach an open emulator without a full restyle.
+extern const QSet<QString> _ATTRIBUTE_ONLY_EMULATOR_SYNC_KEYS;
+// Action properties whose value is a page id.
+extern const QSet<QString> _PAGE_NAV_PROPS;
+// "[PROP-TRACE] " + message on standard error, flushed at once.
+void _prop_trace(const QString& message);
+
+// The record every project-tree row carries in Qt::UserRole: "type" and, by
+// type, "name", "session_id", "id", "is_subpage" (a bool), "path". Values are
+// texts or booleans only, so undo snapshots can write them unchanged.
+using ProjectTreeItemData = QVariantMap;
+
+namespace project_tree {
+ProjectTreeItemData item_data(const QStandardItem* item);
+void set_item_data(QStandardItem* item, const ProjectTreeItemData& data);
+QString item_type(const QStandardItem* item);  // "" when the row has no record or no "type"
+bool is_root_type(const QString& type);         // "open_project" or the older "project"
+}  // namespace project_tree
+
+// Font alias look-up: family, file base name and their lower-case forms to a family.
+using FontAliasMap = QHash<QString, QString>;
+
+// What the canvas announces as selected: an element, a sub-page, or nothing.
+using CanvasSelection = std::variant<std::monostate, ElementPtr, PagePtr>;
+
+class MainController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MainController(MainWindow* window);
+    ~MainController() override;
+
+    // --- constants ---
+    static const QHash<QString, QString> _PROPERTY_I18N_KEYS;  // "slider-step" -> "prop.slider_step"
+    static const QSet<QString> _COLOR_PROPERTY_KEYS;
+    static inline const QString DEFAULT_PROJECT_NAME = QStringLiteral("New Project");
+    static constexpr int AUTOSAVE_INTERVAL_MS = 60000;
+
+    // --- fields (every one exists from construction) ---
+    MainWindow* window = nullptr;
+    // Open projects in opening order; exactly one is active.
+    std::vector<std::unique_ptr<OpenProjectSession>> _sessions;
+    QString _active_session_id;
+    // Mirrors of the active project; the two lists are the session's own lists.
+    Project* project = nullptr;
+    std::optional<QString> project_path;
+    std::optional<QString> saved_vqor_path;
+    std::optional<QString> saved_project_bundle_path;
+    std::vector<QByteArray>* undo_stack = nullptr;
+    std::vector<QByteArray>* redo_stack = nullptr;
+
+    PagePtr current_page;
+    ElementPtr current_element;
+    PagePtr current_action_page;
+    bool current_action_screensaver = false;
+
+    std::optional<nlohmann::ordered_json> clipboard_tree_page_dict;
+    std::vector<nlohmann::ordered_json> clipboard_elements_list;
+    QString clipboard_source_page_id;
+    nlohmann::ordered_json clipboard_action_list = nlohmann::ordered_json::array();
+
+    FontAliasMap _font_aliases;
+    QSet<QString> _loaded_font_paths;
+
+    // Tool windows, parented to the main window; forgotten when destroyed.
+    QPointer<QWidget> emulator_window;
+    QPointer<QWidget> _linkid_map_window;
+    QPointer<QWidget> _linkid_usage_window;
+    std::shared_ptr<LinkIdIndex> _linkid_index;
+    QPointer<QWidget> _help_window;
+
+    // Deferred properties-tree commit and selection.
+    struct PendingPropertyTreeCommit {
+        QString kind;  // "element", "subpage", "canvas_subpage"
+        QTreeWidgetItem* row = nullptr;
+        int column = 0;
+    };
+    QPointer<QTimer> _property_tree_commit_timer;
+    std::optional<PendingPropertyTreeCommit> _pending_property_tree_commit;
+    std::optional<CanvasSelection> _pending_item_selected_model;
+    QPointer<QTimer> _pending_item_selected_timer;
+    bool _properties_tree_clearing = false;
+    bool _rebuilding_properties_panel = false;
+    std::set<QString> _expanded_property_categories;
+    std::optional<QString> _last_focused_property_key;
+    std::optional<QString> _last_focused_property_category;
+    QPointer<QObject> _properties_tree_key_filter;
+    bool _properties_tree_key_filter_installed = false;
+
+    // Archive drops on the main window (installed once the drop filter exists).
+    QPointer<QObject> _vqor_drop_filter;
+    QTimer* _autosave_timer = nullptr;
+
+    // --- core: open projects (main_controller.cpp) ---
+    OpenProjectSession& _active_session();  // throws "No active project session"
+    OpenProjectSession* _find_session(const QString& session_id) const;
+    void _bind_session_to_controller(OpenProjectSession& session);
+    void activate_session(const QString& session_id, bool load_first_page = true);
+    void ensure_session_for_tree_item(QStandardItem* row);
+    QString _session_id_for_item(QStandardItem* row) const;
+    QStandardItem* _project_root_item_for_session(const QString& session_id) const;
+    void on_close_project_session(const QString& session_id);
+
+    QString _project_manager_display_name_for_session(const OpenProjectSession& session) const;
+    QString _project_manager_root_display_name() const;
+    void refresh_project_manager_root_label();
+
+    void init_sample_project();
+    QStandardItem* _build_project_tree_root(const QString& session_id);
+    void _append_project_tree_for_session(const QString& session_id);
+    void _remove_project_tree_row(const QString& session_id);
+    void _select_session_in_tree(const QString& session_id);
+
+    bool _is_pristine_default_session(const QString& session_id) const;
+    bool has_unsaved_changes() const;
+    bool _session_has_unsaved(const QString& session_id) const;
+    void _mark_session_clean(const std::optional<QString>& session_id = std::nullopt);
+
+    bool _ask_save_discard_cancel(const QString& title, const QString& body);
+    bool _try_save_active_session();
+    bool _try_save_all_dirty_sessions();
+    bool confirm_close_application();
+
+    void show_startup_welcome();
+    void on_welcome_create();
+    void on_welcome_open();
+    void on_welcome_recent(const QString& path);
+
+    // Makes a fresh default project ("New Project", no pages) with new lists,
+    // adds it to the open projects and binds it.
+    OpenProjectSession& _add_default_session();
+    // Commits what the user is still typing (an open cell editor, a pending
+    // property commit) so that a prompt sees every edit.
+    void _commit_pending_edits();
+    // Counts the editor's own writes to tree rows, which are no renames.
+    int _tree_write_depth = 0;
+    bool _is_own_tree_write() const { return _tree_write_depth > 0; }
+
+    // Dock commands of the View menu.
+    void on_lock_panels();
+    void on_unlock_panels();
+    void on_reset_layout();
+
+    // --- undo history (main_controller_undo.cpp) ---
+    void save_state();
+    void on_undo();
+    void on_redo();
+    bool _select_page_tree_item(const QString& page_id);
+    void _restore_state(undo_snapshot::Parsed& snapshot);
+    void _restore_state_v2(undo_snapshot::Parsed& snapshot);
+    std::optional<ProjectTreeRowSnapshot> _snapshot_active_project_subtree() const;
+    QStandardItem* _deserialize_tree_item(const ProjectTreeRowSnapshot& snapshot);
+    // The live tree of the active project and its current row, kept across a restore.
+    struct ProjectTreeUiState {
+        std::optional<ProjectTreeRowSnapshot> tree;
+        bool has_selection = false;
+        QString type, id, name;
+        bool is_subpage = false;
+    };
+    ProjectTreeUiState _capture_project_tree_ui_state() const;
+    void _apply_project_tree_ui_state(const ProjectTreeUiState& state);
+    void _apply_project_tree_expansion_from_snap(QStandardItem* root, const ProjectTreeRowSnapshot& captured);
+    void restore_expansion_states(QStandardItem* row, const std::vector<ProjectTreeRowSnapshot>& captured);
+    QStandardItem* _match_tree_child_for_expansion(QStandardItem* parent, const ProjectTreeRowSnapshot& captured) const;
+    // The snapshot a project was opened or last saved with; the project also reads
+    // as unsaved when its newest snapshot differs from it (the 50-entry cap may
+    // have dropped the saved one from the list).
+    void _remember_saved_snapshot(const QString& session_id);
+    bool _undo_history_differs_from_saved(const QString& session_id) const;
+    // Set while a snapshot is restored: the tree's selection handling and the
+    // canvas selection handler must not act then.
+    bool _is_restoring_snapshot() const { return _restoring_snapshot > 0; }
+    int _restoring_snapshot = 0;
+    std::shared_ptr<undo_snapshot::Packer> _undo_packer;
+    QHash<QString, QByteArray> _saved_snapshots;
+
+    // --- project files (main_controller_files.cpp) ---
+    void on_save_quick();
+    void on_save();
+    // Saves the active project as an archive; throws std::runtime_error on failure.
+    virtual void _save_vqor_to_path(const QString& path);
+    void _pack_workspace_to_zip(const QString& path);
+    void on_new_project();
+    void on_load(const std::optional<QString>& override_path = std::nullopt, bool quiet_success = false);
+    void open_external_project(const QString& path);
+    QString _norm_open_bundle_path(const QString& path) const;
+    std::optional<QString> _session_id_for_bundle_path(const QString& normalised_path) const;
+    // The archive beside a "<name>_workspace" folder, when it exists (core).
+    std::optional<QString> _infer_vqor_path_from_workspace() const;
+    void on_export_eqor_for_player();
+    QString panel_eqor_remote_filename() const;
+    // (absolute path, none) on success, (none, message) on failure.
+    std::pair<std::optional<QString>, std::optional<QString>> try_pack_eqor_to_temp_file();
+    void _autosave();
+    QString _player_bundle_base_name() const;
+    std::optional<QString> _player_bundle_export_dir() const;
+    // "<archive less one _autosave>_autosave.vqor"; none without an archive path.
+    std::optional<QString> _autosave_path() const;
+    // Creates the workspace's "fonts", "images" and "resources" folders; throws on failure.
+    void _ensure_workspace_asset_dirs(const QString& workspace);
+
+    // --- project-tree operations (main_controller_tree.cpp) ---
+    void on_tree_selection_changed(const QModelIndex& current, const QModelIndex& previous);
+    void on_tree_clicked(const QModelIndex& index);
+    void on_tree_item_changed(QStandardItem* row);
+    void on_show_hide_subpages();
+    QString allocate_page_name(bool is_subpage = false);
+    void on_tree_copy(QStandardItem* row);
+    void on_tree_paste(QStandardItem* row);
+    bool on_delete_tree_item(const QModelIndex& index = QModelIndex());
+    void _update_page_refs_in_project(const QString& old_id, const QString& new_id);
+    void _remove_page_refs_from_project(const QString& page_id);
+    void _remove_page_from_project(const QString& page_id);
+
+    // --- images and fonts (main_controller_assets.cpp) ---
+    void on_files_dropped(const QStringList& paths, QStandardItem* target_row);
+    void on_add_resource(QStandardItem* target_row);
+    void on_add_font(QStandardItem* target_row);
+    void sync_resources_tree();
+    void sync_fonts_tree();
+    void _load_registered_fonts();
+    QString resolve_font_family(const QString& name) const;
+    void _ensure_dir_exists(const QString& path);
+
+    // --- canvas (main_controller_canvas.cpp) ---
+    void load_page(const PagePtr& page, bool preserve_subpages = false, bool center_view = true);
+    // Removes every item of the page on the canvas (elements, overlays, drag arm).
+    void _clear_canvas_scene();
+    // Clears the canvas selection and its click order.
+    void _clear_canvas_selection();
+    void on_insert_element_requested(const QString& element_type);
+    void on_canvas_element_inserted(const QString& element_type, const QRectF& rect);
+    void on_canvas_element_dropped(const QString& element_type, const QPointF& pos);
+    void on_copy_element();
+    void on_paste_element();
+    void on_delete_element();
+    void on_layout_action_requested(const QString& action_name);
+    bool on_canvas_page_key(QKeyEvent* event);
+    bool on_canvas_arrow_key(QKeyEvent* event);
+    void on_toggle_rulers(bool checked);
+
+    // --- properties tree and states (main_controller_properties.cpp, _states.cpp) ---
+    void on_item_selected(const CanvasSelection& selection);
+    void on_property_item_clicked(QTreeWidgetItem* row, int column);
+    void on_property_double_clicked(QTreeWidgetItem* row, int column);
+    void on_property_changed(QTreeWidgetItem* row, int column);
+    void on_subpage_property_changed(QTreeWidgetItem* row, int column);
+    void _ensure_properties_tree_key_filter();
+    void _flush_property_tree_commit();
+    void _clear_properties_tree_safely();
+    void on_project_dimensions_apply();
+    void open_element_text_editor(const ElementPtr& element);
+
+    // --- action trees (main_controller_actions.cpp) ---
+    void populate_actions_trees();
+    void on_action1_context_menu(const QPoint& position);
+    void on_action0_context_menu(const QPoint& position);
+    void on_action_copy(QTreeWidget* tree);
+    void on_action_paste(QTreeWidget* tree, int tree_id, QTreeWidgetItem* selected_item = nullptr);
+    void on_action_delete(QTreeWidget* tree, int tree_id);
+
+    // --- run (main_controller_run.cpp) ---
+    void on_run_project();
+
+    // --- tool windows (main_controller_tools.cpp) ---
+    void open_linkid_map();
+    void refresh_linkid_map();
+    void open_linkid_usage(const QString& link_id);
+    void retranslate_linkid_windows();
+    void close_linkid_windows();
+    void open_help(const std::optional<QString>& topic_id = std::nullopt);
+    void retranslate_help_window();
+
+private:
+    void _connect_window();
+    void _build_section_rows(QStandardItem* root);
+};
+
+// Marks the controller's own writes to tree rows for as long as it lives.
+class OwnTreeWrite {
+public:
+    explicit OwnTreeWrite(MainController* c) : _c(c) { ++_c->_tree_write_depth; }
+    ~OwnTreeWrite() { --_c->_tree_write_depth; }
+    OwnTreeWrite(const OwnTreeWrite&) = delete;
+    OwnTreeWrite& operator=(const OwnTreeWrite&) = delete;
+
+private:
+    MainController* _c;
+};

@@ -1,0 +1,598 @@
+// Project model: project.json's exact text, the round trip, the port and panel
+// id rules, legacy members, page reading rules, reading failures and saving.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include "controllers/open_project_session.h"
+#include "models/project.h"
+#include "support/test_env.h"
+#include "utils/json_text.h"
+#include "utils/json_view.h"
+
+using json = nlohmann::ordered_json;
+Q_DECLARE_METATYPE(nlohmann::ordered_json)
+
+namespace {
+
+std::string read_fixture(const QString& name) {
+    QFile f(test_env::fixture(QStringLiteral("model/") + name));
+    if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll().toStdString();
+}
+
+std::unique_ptr<Project> read_text(const std::string& text) { return Project::from_json_text(text); }
+
+QString read_error(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const json_view::ReadError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+const char* NEW_PROJECT_TEXT = R"({
+    "name": "New Project",
+    "global_width": 1920,
+    "global_height": 1200,
+    "scale_elements_mode": "Without Elements",
+    "start_page": "",
+    "websocket_ip": "127.0.0.1",
+    "websocket_port": 9001,
+    "panel_id": 1,
+    "screensaver_time": "0",
+    "screensaver_link_id": "",
+    "screensaver_action1": [],
+    "screensaver_action0": [],
+    "resources": [],
+    "fonts": [],
+    "pages": []
+})";
+
+}  // namespace
+
+class TestModelProject : public QObject {
+    Q_OBJECT
+
+private slots:
+    void new_project_text();
+    void page_text();
+    void string_escapes_data();
+    void string_escapes();
+    void fixture_round_trip_is_byte_exact();
+    void both_readers_agree();
+    void legacy_project();
+    void panel_id_rules_data();
+    void panel_id_rules();
+    void websocket_port_from_data_data();
+    void websocket_port_from_data();
+    void websocket_members_on_reading_data();
+    void websocket_members_on_reading();
+    void pages_missing_or_empty();
+    void page_reading_defaults();
+    void page_link_id_data();
+    void page_link_id();
+    void page_whole_numbers_data();
+    void page_whole_numbers();
+    void page_opacity_data();
+    void page_opacity();
+    void screensaver_members_data();
+    void screensaver_members();
+    void text_members_data();
+    void text_members();
+    void reading_failures_data();
+    void reading_failures();
+    void duplicate_members_in_text();
+    void not_json();
+    void deep_children_in_text();
+    void save_to_file();
+    void session_and_screensaver_host();
+    void find_page();
+};
+
+void TestModelProject::new_project_text() {
+    Project p;
+    QVERIFY(p.pages.empty());
+    const std::string text = p.to_json_text();
+    QCOMPARE(QString::fromStdString(text), QString::fromUtf8(NEW_PROJECT_TEXT));
+    QCOMPARE(QString::fromStdString(json_text::dump_pretty(p.to_dict())), QString::fromUtf8(NEW_PROJECT_TEXT));
+    QCOMPARE(p.websocket_port(), 9001);
+}
+
+void TestModelProject::page_text() {
+    Page page("Main", QStringLiteral("p1"));
+    page.width = 799;
+    const std::string expected = R"J({
+    "id": "p1",
+    "name": "Main",
+    "is_subpage": false,
+    "x": 0,
+    "y": 0,
+    "width": 799,
+    "height": 600,
+    "background_color": "rgba(0,0,0,0.5)",
+    "background_image": "",
+    "background_image_opacity": 1.0,
+    "locked": false,
+    "editor_visible_subpages": [],
+    "link_id": "",
+    "action1": [],
+    "action0": [],
+    "elements": []
+})J";
+    std::string text;
+    json_text::Writer w(text);
+    page.write(w);
+    QCOMPARE(QString::fromStdString(text), QString::fromStdString(expected));
+    QCOMPARE(QString::fromStdString(json_text::dump_pretty(page.to_dict())), QString::fromStdString(expected));
+    const PagePtr back = Page::from_dict(page.to_dict());
+    QCOMPARE(back->to_dict(), page.to_dict());
+}
+
+void TestModelProject::string_escapes_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("cyrillic") << QString::fromUtf8("Проект") << R"("\u041f\u0440\u043e\u0435\u043a\u0442")";
+    QTest::newRow("beyond U+FFFF") << QString::fromUtf8("a\U0001F600b") << R"("a\ud83d\ude00b")";
+    QTest::newRow("quotes, backslash, slash") << R"(a"b\c/d)" << R"("a\"b\\c/d")";
+    QTest::newRow("short escapes") << "\b\f\n\r\t" << R"("\b\f\n\r\t")";
+    QTest::newRow("other controls") << QString(QChar(1)) + QChar(0x1f) << R"("\u0001\u001f")";
+    QTest::newRow("tilde raw, DEL escaped") << QString("~") + QChar(0x7f) << R"("~\u007f")";
+    QTest::newRow("latin-1") << QString::fromUtf8("é") << R"("\u00e9")";
+}
+
+void TestModelProject::string_escapes() {
+    QFETCH(QString, name);
+    QFETCH(QString, written);
+    Project p(name);
+    const QString text = QString::fromStdString(p.to_json_text());
+    QVERIFY2(text.startsWith("{\n    \"name\": " + written + ",\n"), qPrintable(text.left(80)));
+    QVERIFY(std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x7f; }));
+    QCOMPARE(read_text(text.toStdString())->name, name);
+}
+
+void TestModelProject::fixture_round_trip_is_byte_exact() {
+    // The fixture was written by an independent writer of the same text form.
+    const std::string text = read_fixture("project_roundtrip.json");
+    const auto p = read_text(text);
+    QCOMPARE(p->name, QString::fromUtf8("Проект"));
+    QCOMPARE(p->pages.size(), size_t(2));
+    const std::string again = p->to_json_text();
+    if (again != text) {
+        size_t i = 0;
+        while (i < again.size() && i < text.size() && again[i] == text[i]) ++i;
+        qWarning("first difference at byte %zu: ...%s", i, again.substr(i > 80 ? i - 80 : 0, 160).c_str());
+    }
+    QVERIFY(again == text);
+    QVERIFY(p->to_dict() == json::parse(text));
+    // A second cycle is stable too.
+    QVERIFY(read_text(again)->to_json_text() == text);
+}
+
+void TestModelProject::both_readers_agree() {
+    for (const char* name : {"project_roundtrip.json", "legacy_project.json"}) {
+        const std::string text = read_fixture(name);
+        const auto a = Project::from_json_text(text);
+        const auto b = Project::from_dict(json::parse(text));
+        // Fresh ids differ: compare with them blanked.
+        for (auto* p : {a.get(), b.get()})
+            for (auto& page : p->pages)
+                if (page->id.size() == 36) page->id.clear();
+        QVERIFY2(a->to_json_text() == b->to_json_text(), name);
+    }
+}
+
+void TestModelProject::legacy_project() {
+    const auto p = read_text(read_fixture("legacy_project.json"));
+    QCOMPARE(p->websocket_ip, QStringLiteral("192.168.1.20"));
+    QCOMPARE(parse_panel_id(p->panel_id), 3);
+    QCOMPARE(p->screensaver_time, QStringLiteral("0"));
+    QCOMPARE(p->screensaver_link_id, QString());
+    QVERIFY(p->screensaver_action1 == json::array());
+    QCOMPARE(p->pages.size(), size_t(2));
+
+    const Page& main = *p->pages[0];
+    QCOMPARE(main.id.size(), 36);  // empty id: a fresh one
+    QCOMPARE(main.link_id, QStringLiteral("12"));
+    QCOMPARE(main.x, 10);
+    QCOMPARE(main.y, 2);
+    QCOMPARE(main.width, 800);   // "1024px" cannot be written as a whole number
+    QCOMPARE(main.height, 600);  // null likewise
+    QCOMPARE(main.background_image_opacity, 0.25);
+
+    const BaseElement& b1 = *main.elements[0];
+    QCOMPARE(b1.states.keys(), (QStringList{"0", "1"}));
+    QCOMPARE(b1.current_state, QStringLiteral("1"));
+    QCOMPARE(b1.get_style("text"), QStringLiteral("On"));
+    QCOMPARE(b1.get_style("background-color", QString(), QStringLiteral("0")), QStringLiteral("#111111"));
+    QVERIFY(*b1.attributes.find("LinkID") == json(5));
+
+    const BaseElement& m1 = *main.elements[1];
+    QCOMPARE(m1.states.keys(), (QStringList{"0", "1", "2"}));
+    QCOMPARE(m1.current_state, QStringLiteral("2"));
+    QCOMPARE(m1.get_style("text"), QStringLiteral("three"));
+    for (const auto& [k, rec] : m1.states.entries()) QCOMPARE(rec.text("left"), QStringLiteral("5"));
+    QCOMPARE(m1.attributes.text("Type"), QStringLiteral("Multistate button"));
+
+    const Page& popup = *p->pages[1];
+    QVERIFY(popup.is_subpage);
+    QCOMPARE(popup.link_id, QString());  // a present "link_id" wins over "LinkID"
+
+    const std::string text = p->to_json_text();
+    for (const char* gone : {"websocket_url", "hand_added", "legacy_member", "LinkID\": \"12", "styles_off"})
+        QVERIFY2(text.find(gone) == std::string::npos, gone);
+    QVERIFY(text.find("\"websocket_port\": 9003") != std::string::npos);
+    QVERIFY(read_text(text)->to_json_text() == text);
+}
+
+void TestModelProject::panel_id_rules_data() {
+    QTest::addColumn<json>("value");
+    QTest::addColumn<int>("panel");
+    QTest::newRow("text 3") << json("3") << 3;
+    QTest::newRow("number 3") << json(3) << 3;
+    QTest::newRow("blanks around") << json(" 7 ") << 7;
+    QTest::newRow("plus sign") << json("+4") << 4;
+    QTest::newRow("zero") << json("0") << 1;
+    QTest::newRow("negative") << json("-2") << 1;
+    QTest::newRow("word") << json("abc") << 1;
+    QTest::newRow("fraction") << json("2.5") << 1;
+    QTest::newRow("whole fraction text") << json("2.0") << 1;
+    QTest::newRow("float number") << json(2.0) << 1;
+    QTest::newRow("underscore") << json("1_0") << 1;
+    QTest::newRow("empty") << json("") << 1;
+    QTest::newRow("blank") << json("  ") << 1;
+    QTest::newRow("missing") << json() << 1;
+    QTest::newRow("boolean") << json(true) << 1;
+    QTest::newRow("too large for a port") << json("2147483000") << 1;
+    QTest::newRow("huge") << json("99999999999999999999999") << 1;
+}
+
+void TestModelProject::panel_id_rules() {
+    QFETCH(json, value);
+    QFETCH(int, panel);
+    QCOMPARE(parse_panel_id(value), panel);
+    QCOMPARE(parse_panel_id(value, 5), panel == 1 && value != json("1") ? 5 : panel);
+    QCOMPARE(websocket_port_for_panel_id(value), 9000 + panel);
+    Project p;
+    p.panel_id = value;
+    QCOMPARE(p.websocket_port(), 9000 + panel);
+    const json d = p.to_dict();
+    QVERIFY(d["panel_id"] == json(panel));
+    QVERIFY(d["websocket_port"] == json(9000 + panel));
+}
+
+void TestModelProject::websocket_port_from_data_data() {
+    QTest::addColumn<json>("data");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<std::optional<int>>("parsed_port");
+    QTest::newRow("port wins") << json{{"websocket_port", 9005}, {"panel_id", 2}} << 9005 << std::optional<int>(9005);
+    QTest::newRow("port text") << json{{"websocket_port", " 8080 "}} << 8080 << std::optional<int>(8080);
+    QTest::newRow("bad port, panel id") << json{{"websocket_port", "x"}, {"panel_id", "4"}} << 9004
+                                        << std::optional<int>();
+    QTest::newRow("nothing") << json::object() << 9001 << std::optional<int>();
+    QTest::newRow("not an object") << json::array() << 9001 << std::optional<int>();
+}
+
+void TestModelProject::websocket_port_from_data() {
+    QFETCH(json, data);
+    QFETCH(int, port);
+    QFETCH(std::optional<int>, parsed_port);
+    QCOMPARE(websocket_port_from_project_data(data), port);
+    const json wp = data.is_object() && data.contains("websocket_port") ? data["websocket_port"] : json();
+    QCOMPARE(parse_websocket_port(wp), parsed_port);
+    QCOMPARE(parse_websocket_port(wp, 77), parsed_port.value_or(77));
+}
+
+void TestModelProject::websocket_members_on_reading_data() {
+    QTest::addColumn<json>("data");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("panel");
+    QTest::newRow("url gives panel id") << json{{"websocket_url", "ws://10.0.0.5:9004"}} << "10.0.0.5" << 4;
+    QTest::newRow("url low port") << json{{"websocket_url", "ws://10.0.0.5:8080"}} << "10.0.0.5" << 1;
+    QTest::newRow("url port 9000") << json{{"websocket_url", "ws://10.0.0.5:9000"}} << "10.0.0.5" << 1;
+    QTest::newRow("url and panel id") << json{{"websocket_url", "ws://10.0.0.5:9004"}, {"panel_id", 6}}
+                                      << "10.0.0.5" << 6;
+    QTest::newRow("url and bad panel id") << json{{"websocket_url", "ws://10.0.0.5:9004"}, {"panel_id", "x"}}
+                                          << "10.0.0.5" << 1;
+    QTest::newRow("url without scheme") << json{{"websocket_url", "10.0.0.7:9002"}} << "10.0.0.7" << 2;
+    QTest::newRow("url without port") << json{{"websocket_url", "ws://host"}, {"panel_id", "3"}} << "host" << 3;
+    QTest::newRow("url with path") << json{{"websocket_url", "ws://host:9007/api"}} << "host" << 7;
+    QTest::newRow("url scheme then colon") << json{{"websocket_url", "ws://:9003"}} << "" << 3;
+    QTest::newRow("url huge port") << json{{"websocket_url", "ws://h:99999999999999"}} << "h" << 1;
+    QTest::newRow("url wins over ip") << json{{"websocket_url", "ws://a:9002"}, {"websocket_ip", "b"},
+                                              {"websocket_port", 9009}} << "a" << 2;
+    QTest::newRow("empty url ignored") << json{{"websocket_url", ""}, {"websocket_ip", "b"}} << "b" << 1;
+    QTest::newRow("stored port wins") << json{{"websocket_port", 9005}, {"panel_id", 2}} << "127.0.0.1" << 5;
+    QTest::newRow("port 9000 keeps panel id") << json{{"websocket_port", 9000}, {"panel_id", 2}} << "127.0.0.1" << 2;
+    QTest::newRow("port text") << json{{"websocket_port", "9003"}, {"websocket_ip", "h"}} << "h" << 3;
+    QTest::newRow("ip as number") << json{{"websocket_ip", 5}} << "5" << 1;
+}
+
+void TestModelProject::websocket_members_on_reading() {
+    QFETCH(json, data);
+    QFETCH(QString, host);
+    QFETCH(int, panel);
+    const auto p = Project::from_dict(data);
+    QCOMPARE(p->websocket_ip, host);
+    QCOMPARE(parse_panel_id(p->panel_id), panel);
+    QCOMPARE(p->websocket_port(), 9000 + panel);
+}
+
+void TestModelProject::pages_missing_or_empty() {
+    for (const json& data : {json::object(), json{{"pages", json::array()}}}) {
+        const auto p = Project::from_dict(data);
+        QCOMPARE(p->pages.size(), size_t(1));
+        const Page& page = *p->pages[0];
+        QCOMPARE(page.name, QStringLiteral("index"));
+        QCOMPARE(page.id.size(), 36);
+        QVERIFY(!page.is_subpage);
+        QCOMPARE(page.width, 800);
+        QVERIFY(Project::from_dict(data, false)->pages.empty());  // undo snapshots add no page
+    }
+}
+
+void TestModelProject::page_reading_defaults() {
+    const PagePtr p = Page::from_dict(json::object());
+    QCOMPARE(p->name, QStringLiteral("untitled"));
+    QCOMPARE(p->id.size(), 36);
+    QCOMPARE(p->background_color, QStringLiteral("rgba(0,0,0,0.5)"));
+    QCOMPARE(p->background_image_opacity, 1.0);
+    QCOMPARE(p->width, 800);
+    QCOMPARE(p->height, 600);
+    QVERIFY(p->action1 == json::array());
+    QCOMPARE(Page::from_dict({{"id", nullptr}})->id.size(), 36);
+    QCOMPARE(Page::from_dict({{"id", 42}})->id, QStringLiteral("42"));
+    QCOMPARE(Page().name, QStringLiteral("index"));
+}
+
+void TestModelProject::page_link_id_data() {
+    QTest::addColumn<json>("data");
+    QTest::addColumn<QString>("link_id");
+    QTest::newRow("legacy LinkID") << json{{"LinkID", "12"}} << "12";
+    QTest::newRow("empty link_id wins") << json{{"link_id", ""}, {"LinkID", "12"}} << "";
+    QTest::newRow("null link_id wins") << json{{"link_id", nullptr}, {"LinkID", "12"}} << "";
+    QTest::newRow("number") << json{{"link_id", 12}} << "12";
+    QTest::newRow("zero") << json{{"link_id", 0}} << "";
+    QTest::newRow("zero text kept") << json{{"link_id", "0"}} << "0";
+    QTest::newRow("legacy zero") << json{{"LinkID", 0}} << "";
+    QTest::newRow("false") << json{{"link_id", false}} << "";
+}
+
+void TestModelProject::page_link_id() {
+    QFETCH(json, data);
+    QFETCH(QString, link_id);
+    QCOMPARE(Page::from_dict(data)->link_id, link_id);
+}
+
+void TestModelProject::page_whole_numbers_data() {
+    QTest::addColumn<json>("value");
+    QTest::addColumn<int64_t>("width");
+    QTest::newRow("whole") << json(1024) << int64_t(1024);
+    QTest::newRow("fraction cut") << json(799.7) << int64_t(799);
+    QTest::newRow("negative fraction cut") << json(-3.9) << int64_t(-3);
+    QTest::newRow("digits text") << json(" 640 ") << int64_t(640);
+    QTest::newRow("underscore text") << json("1_000") << int64_t(1000);
+    QTest::newRow("px text") << json("800px") << int64_t(800);
+    QTest::newRow("fraction text") << json("640.5") << int64_t(800);
+    QTest::newRow("null") << json() << int64_t(800);
+    QTest::newRow("boolean") << json(true) << int64_t(1);
+    QTest::newRow("huge float") << json(1e300) << int64_t(800);
+    QTest::newRow("huge unsigned") << json(uint64_t(18446744073709551615ull)) << int64_t(800);
+    QTest::newRow("array") << json::array({1}) << int64_t(800);
+}
+
+void TestModelProject::page_whole_numbers() {
+    QFETCH(json, value);
+    QFETCH(int64_t, width);
+    const PagePtr p = Page::from_dict({{"width", value}, {"x", value}});
+    QCOMPARE(p->width, width);
+    QCOMPARE(p->x, value.is_null() || width == 800 ? int64_t(0) : width);
+    std::string text;
+    json_text::Writer w(text);
+    p->write(w);
+    QVERIFY(text.find("\"width\": " + std::to_string(width) + ",") != std::string::npos);
+}
+
+void TestModelProject::page_opacity_data() {
+    QTest::addColumn<json>("value");
+    QTest::addColumn<QString>("written");  // empty: the read fails
+    QTest::newRow("whole number") << json(1) << "1.0";
+    QTest::newRow("fraction") << json(0.5) << "0.5";
+    QTest::newRow("numeric text") << json(" 0.25 ") << "0.25";
+    QTest::newRow("exponent text") << json("5e-1") << "0.5";
+    QTest::newRow("tiny") << json(0.00001) << "1e-05";
+    QTest::newRow("nan text") << json("nan") << "";
+    QTest::newRow("inf text") << json("inf") << "";
+    QTest::newRow("overflowing text") << json("1e400") << "";
+    QTest::newRow("infinite number") << json(std::numeric_limits<double>::infinity()) << "";
+    QTest::newRow("word") << json("abc") << "";
+    QTest::newRow("boolean") << json(true) << "";
+    QTest::newRow("null") << json() << "";
+    QTest::newRow("array") << json::array() << "";
+}
+
+void TestModelProject::page_opacity() {
+    QFETCH(json, value);
+    QFETCH(QString, written);
+    const json data = {{"name", "P"}, {"background_image_opacity", value}};
+    if (written.isEmpty()) {
+        const QString err = read_error([&] { Page::from_dict(data); });
+        QVERIFY2(err.contains("\"background_image_opacity\" must be a finite number"), qPrintable(err));
+        QVERIFY2(err.contains("page \"P\""), qPrintable(err));
+        return;
+    }
+    const PagePtr p = Page::from_dict(data);
+    std::string text;
+    json_text::Writer w(text);
+    p->write(w);
+    const std::string member = "\"background_image_opacity\": " + written.toStdString() + ",";
+    QVERIFY2(text.find(member) != std::string::npos, text.c_str());
+}
+
+void TestModelProject::screensaver_members_data() {
+    QTest::addColumn<json>("data");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("link");
+    QTest::newRow("missing") << json::object() << "0" << "";
+    QTest::newRow("empty") << json{{"screensaver_time", ""}, {"screensaver_link_id", ""}} << "0" << "";
+    QTest::newRow("null") << json{{"screensaver_time", nullptr}, {"screensaver_link_id", nullptr}} << "0" << "";
+    QTest::newRow("zero") << json{{"screensaver_time", 0}, {"screensaver_link_id", 0}} << "0" << "0";
+    QTest::newRow("numbers") << json{{"screensaver_time", 30}, {"screensaver_link_id", 12}} << "30" << "12";
+    QTest::newRow("text") << json{{"screensaver_time", "45"}, {"screensaver_link_id", "L"}} << "45" << "L";
+}
+
+void TestModelProject::screensaver_members() {
+    QFETCH(json, data);
+    QFETCH(QString, time);
+    QFETCH(QString, link);
+    const auto p = Project::from_dict(data);
+    QCOMPARE(p->screensaver_time, time);
+    QCOMPARE(p->screensaver_link_id, link);
+    p->screensaver_time.clear();
+    QVERIFY(p->to_dict()["screensaver_time"] == json("0"));
+}
+
+void TestModelProject::text_members_data() {
+    QTest::addColumn<json>("data");
+    QTest::addColumn<QStringList>("resources");
+    QTest::addColumn<QStringList>("subpages");
+    QTest::newRow("as stored") << json{{"resources", {"a", "b"}}, {"pages", {{{"editor_visible_subpages", {"s"}}}}}}
+                               << QStringList{"a", "b"} << QStringList{"s"};
+    QTest::newRow("numbers become text")
+        << json{{"resources", {5, 1.5, true}}, {"pages", {{{"editor_visible_subpages", {7}}}}}}
+        << QStringList{"5", "1.5", "True"} << QStringList{"7"};
+    QTest::newRow("null lists are empty")
+        << json{{"resources", nullptr}, {"pages", {{{"editor_visible_subpages", nullptr}}}}} << QStringList{}
+        << QStringList{};
+}
+
+void TestModelProject::text_members() {
+    QFETCH(json, data);
+    QFETCH(QStringList, resources);
+    QFETCH(QStringList, subpages);
+    const auto p = Project::from_dict(data);
+    QCOMPARE(p->resources, resources);
+    QCOMPARE(p->pages[0]->editor_visible_subpages, subpages);
+}
+
+void TestModelProject::reading_failures_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message_part");
+    QTest::newRow("not an object") << "[]" << "\"project\" must be an object";
+    QTest::newRow("pages object") << R"({"pages": {}})" << "\"pages\" must be an array, not an object";
+    QTest::newRow("pages null") << R"({"pages": null})" << "\"pages\" must be an array, not null";
+    QTest::newRow("page text") << R"({"pages": ["Main"]})" << "\"page\" must be an object, not text";
+    QTest::newRow("elements object") << R"({"pages": [{"name": "M", "elements": {}}]})"
+                                     << "the page \"M\": \"elements\" must be an array";
+    QTest::newRow("element number") << R"({"pages": [{"elements": [3]}]})" << "\"elements\" must hold objects";
+    QTest::newRow("element states array") << R"({"pages": [{"elements": [{"id": "e1", "states": []}]}]})"
+                                          << "the element \"e1\": \"states\" must be an object";
+    QTest::newRow("resources text") << R"({"resources": "a.png"})" << "\"resources\" must be an array of text";
+    QTest::newRow("fonts object item") << R"({"fonts": [{}]})" << "\"fonts\" must hold text only, not an object";
+    QTest::newRow("fonts null item") << R"({"fonts": [null]})" << "\"fonts\" must hold text only, not null";
+    QTest::newRow("subpages array item") << R"({"pages": [{"editor_visible_subpages": [[1]]}]})"
+                                         << "\"editor_visible_subpages\" must hold text only";
+    QTest::newRow("screensaver list text") << R"({"screensaver_action1": "x"})"
+                                           << "\"screensaver_action1\" must be an array";
+    QTest::newRow("page action entry") << R"({"pages": [{"action1": [1]}]})" << "\"action1\" must hold objects";
+    QTest::newRow("name array") << R"({"name": []})" << "\"name\" must be text, not an array";
+    QTest::newRow("start page object") << R"({"start_page": {}})" << "\"start_page\" must be text";
+    QTest::newRow("page name object") << R"({"pages": [{"name": {}}]})" << "\"name\" must be text, not an object";
+    QTest::newRow("width array") << R"({"global_width": [1]})" << "\"global_width\" must be a number";
+    QTest::newRow("opacity word") << R"({"pages": [{"name": "P", "background_image_opacity": "dim"}]})"
+                                  << "must be a finite number, not \"dim\"";
+}
+
+void TestModelProject::reading_failures() {
+    QFETCH(QString, text);
+    QFETCH(QString, message_part);
+    const std::string t = text.toStdString();
+    const QString a = read_error([&] { Project::from_json_text(t); });
+    const QString b = read_error([&] { Project::from_dict(json::parse(t)); });
+    QVERIFY2(a.contains(message_part), qPrintable(a));
+    QCOMPARE(a, b);
+}
+
+void TestModelProject::duplicate_members_in_text() {
+    const auto p = read_text(R"({"name": "a", "name": "b", "pages": [{"elements": [{"id": "e",
+        "attributes": {"Type": "Text", "X": "1", "Type": "Slider"},
+        "states": {"0": {"z": "1", "text": "one", "z": "2", "text": "two"}}}]}]})");
+    QCOMPARE(p->name, QStringLiteral("a"));  // project members: the first, as a look-up gives
+    const BaseElement& el = *p->pages[0]->elements[0];
+    QCOMPARE(el.attributes.text("Type"), QStringLiteral("Slider"));
+    QCOMPARE(el.attributes.size(), size_t(2));
+    const StateStyles& s = *el.states.find("0");
+    QCOMPARE(s.size(), size_t(47));
+    QCOMPARE(s.text("text"), QStringLiteral("two"));
+    QCOMPARE(s.text("z"), QStringLiteral("2"));
+}
+
+void TestModelProject::not_json() {
+    const QString err = read_error([] { Project::from_json_text("{\"name\": "); });
+    QVERIFY2(err.startsWith("The text is not valid JSON"), qPrintable(err));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Project::from_json_text(""));
+}
+
+void TestModelProject::deep_children_in_text() {
+    std::string el = R"({"id": "leaf"})";
+    for (int i = 0; i < 70; ++i) el = R"({"id": "n", "children": [)" + el + "]}";
+    const QString err = read_error([&] { read_text(R"({"pages": [{"elements": [)" + el + "]}]}"); });
+    QVERIFY2(err.contains("deeper than 64 levels"), qPrintable(err));
+}
+
+void TestModelProject::save_to_file() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("project.json");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old contents");
+    }
+    Project p(QStringLiteral("Saved"));
+    p.pages.push_back(std::make_shared<Page>("index", QStringLiteral("p1")));
+    p.save_to_file(path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().toStdString() == p.to_json_text());
+    f.close();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"project.json"});  // no temporary left
+
+    // A model that cannot be written leaves the old file as it was.
+    p.pages[0]->background_image_opacity = std::numeric_limits<double>::quiet_NaN();
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, p.save_to_file(path));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(read_text(f.readAll().toStdString())->pages[0]->background_image_opacity == 1.0);
+    f.close();
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Project().save_to_file(dir.filePath("missing/dir/project.json")));
+}
+
+void TestModelProject::session_and_screensaver_host() {
+    auto s = OpenProjectSession::create(std::make_unique<Project>());
+    QCOMPARE(s->id.size(), 36);
+    QVERIFY(s->id != OpenProjectSession::create(std::make_unique<Project>())->id);
+    QVERIFY(s->project);
+    QVERIFY(!s->project_path && !s->saved_vqor_path && !s->saved_project_bundle_path);
+    QVERIFY(s->undo_stack.empty() && s->redo_stack.empty());
+
+    ScreensaverActionHost host(s->project.get());
+    host.action1() = json::array({{{"property", "SHOW"}, {"value", "p"}}});
+    host.action0().push_back({{"property", "DELAY"}});
+    QCOMPARE(s->project->screensaver_action1.size(), size_t(1));
+    QCOMPARE(s->project->screensaver_action0.size(), size_t(1));
+    QVERIFY(host.project() == s->project.get());
+}
+
+void TestModelProject::find_page() {
+    Project p;
+    p.pages.push_back(std::make_shared<Page>("Main", QStringLiteral("id_a")));
+    p.pages.push_back(std::make_shared<Page>("id_a", QStringLiteral("id_b")));
+    QCOMPARE(p.find_page("id_a")->name, QStringLiteral("Main"));  // an id first
+    QCOMPARE(p.find_page("id_b")->name, QStringLiteral("id_a"));
+    QCOMPARE(p.find_page("Main")->id, QStringLiteral("id_a"));
+    QVERIFY(!p.find_page("nothing"));
+}
+
+QORSV_TEST_GUILESS_MAIN(TestModelProject)
+#include "test_model_project.moc"

@@ -1,0 +1,185 @@
+#include "utils/project_bundle_fs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace project_bundle::fs {
+
+namespace {
+
+constexpr size_t COPY_BUFFER = size_t(1) << 20;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+QString dir_of(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    if (slash == 0) return QStringLiteral("/");
+    return path.left(slash);
+}
+
+ssize_t read_some(int fd, char* buf, size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+}  // namespace
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+std::runtime_error os_error(int err, const QString& path) {
+    return std::runtime_error(QStringLiteral("[Errno %1] %2: '%3'")
+                                  .arg(err)
+                                  .arg(QString::fromLocal8Bit(std::strerror(err)), path)
+                                  .toStdString());
+}
+
+std::optional<FileId> file_id(const QString& path) {
+    struct stat st;
+    if (::stat(native(path).constData(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+bool is_regular_file(const QString& path) {
+    struct stat st;
+    return ::stat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool same_contents(const QString& a, const QString& b) {
+    Fd fa, fb;
+    fa.fd = ::open(native(a).constData(), O_RDONLY | O_CLOEXEC);
+    fb.fd = ::open(native(b).constData(), O_RDONLY | O_CLOEXEC);
+    if (fa.fd < 0 || fb.fd < 0) return false;
+    struct stat sa, sb;
+    if (::fstat(fa.fd, &sa) != 0 || ::fstat(fb.fd, &sb) != 0 || sa.st_size != sb.st_size) return false;
+    std::vector<char> ba(COPY_BUFFER), bb(COPY_BUFFER);
+    for (;;) {
+        const ssize_t na = read_some(fa.fd, ba.data(), ba.size());
+        if (na < 0) return false;
+        if (na == 0) return read_some(fb.fd, bb.data(), 1) == 0;
+        ssize_t got = 0;
+        while (got < na) {
+            const ssize_t nb = read_some(fb.fd, bb.data() + got, size_t(na - got));
+            if (nb <= 0) return false;
+            got += nb;
+        }
+        if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
+    }
+}
+
+void make_dirs(const QString& path) {
+    if (path.isEmpty()) return;
+    struct stat st;
+    if (::stat(native(path).constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        throw os_error(EEXIST, path);
+    }
+    const QString parent = dir_of(path);
+    if (parent != path && parent != QStringLiteral(".")) make_dirs(parent);
+    if (::mkdir(native(path).constData(), 0777) != 0) {
+        const int err = errno;
+        if (err == EEXIST && ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        throw os_error(err, path);
+    }
+}
+
+PendingFile::PendingFile(const QString& final_path, mode_t mode) : _final_path(final_path) {
+    const QString dir = dir_of(final_path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = QStringLiteral("/.qorsv-%1.tmp")
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        _temp_path = native(dir + name);
+        _fd = ::open(_temp_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (_fd >= 0) return;
+        if (errno != EEXIST) break;
+    }
+    const int err = errno;
+    _temp_path.clear();
+    throw os_error(err, final_path);
+}
+
+PendingFile::~PendingFile() { drop(); }
+
+void PendingFile::drop() {
+    if (_fd >= 0) {
+        ::close(_fd);
+        _fd = -1;
+    }
+    if (!_temp_path.isEmpty()) {
+        ::unlink(_temp_path.constData());
+        _temp_path.clear();
+    }
+}
+
+void PendingFile::write(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(_fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            drop();
+            throw os_error(err, _final_path);
+        }
+        p += n;
+        size -= size_t(n);
+    }
+}
+
+void PendingFile::commit() {
+    if (::close(_fd) != 0) {
+        _fd = -1;
+        const int err = errno;
+        drop();
+        throw os_error(err, _final_path);
+    }
+    _fd = -1;
+    // rename() replaces a link at the final path instead of writing through it.
+    if (::rename(_temp_path.constData(), native(_final_path).constData()) != 0) {
+        const int err = errno;
+        drop();
+        throw os_error(err, _final_path);
+    }
+    _temp_path.clear();
+}
+
+void copy_file_replacing(const QString& src, const QString& dst) {
+    Fd in;
+    in.fd = ::open(native(src).constData(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) throw os_error(errno, src);
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) throw os_error(errno, src);
+    if (!S_ISREG(st.st_mode)) throw os_error(EINVAL, src);
+
+    PendingFile out(dst, 0600);
+    std::vector<char> buf(COPY_BUFFER);
+    for (;;) {
+        const ssize_t n = read_some(in.fd, buf.data(), buf.size());
+        if (n < 0) throw os_error(errno, src);
+        if (n == 0) break;
+        out.write(buf.data(), size_t(n));
+    }
+    // A read-only source must not give a read-only copy: every later save
+    // rewrites the workspace.
+    if (::fchmod(out.fd(), (st.st_mode & 0777) | S_IWUSR) != 0) throw os_error(errno, dst);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.fd(), times) != 0) throw os_error(errno, dst);
+    out.commit();
+}
+
+}  // namespace project_bundle::fs

@@ -1,0 +1,282 @@
+#include "utils/project_loader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringList>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zip.h>
+
+#include "models/project.h"
+#include "utils/project_bundle.h"
+#include "utils/project_bundle_fs.h"
+#include "utils/project_bundle_json.h"
+
+namespace project_loader {
+
+namespace fs = project_bundle::fs;
+
+namespace {
+
+constexpr size_t EXTRACT_BUFFER = size_t(1) << 20;
+
+QString abs_clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+QString format_size(uint64_t bytes) {
+    if (bytes >= (uint64_t(1) << 30) && bytes % (uint64_t(1) << 30) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes >> 30);
+    if (bytes >= (uint64_t(1) << 20) && bytes % (uint64_t(1) << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    if (bytes >= 1024 && bytes % 1024 == 0) return QStringLiteral("%1 KiB").arg(bytes >> 10);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+struct Entry {
+    zip_uint64_t index;
+    QString name;    // as stored
+    QString target;  // where it lands, relative
+    bool is_dir;
+    uint64_t size;
+};
+
+class Archive {
+public:
+    explicit Archive(const QString& path) {
+        int err = 0;
+        _za = zip_open(fs::native(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        if (!_za) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            const std::string message = zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+            throw std::runtime_error(message);
+        }
+    }
+    ~Archive() {
+        if (_za) zip_discard(_za);
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    [[noreturn]] void fail_zip() const { throw std::runtime_error(zip_strerror(_za)); }
+
+    // Reads the central directory and refuses what must not be unpacked.
+    void inspect(const ExtractLimits& limits) {
+        const zip_int64_t count = zip_get_num_entries(_za, 0);
+        if (count < 0) fail_zip();
+        if (uint64_t(count) > limits.max_entries)
+            fail(QStringLiteral("The archive has too many entries (%1; at most %2 are allowed)")
+                     .arg(count)
+                     .arg(limits.max_entries));
+        uint64_t total = 0;
+        entries.reserve(size_t(count));
+        for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(_za, i, 0, &st) != 0) fail_zip();
+            const char* raw = zip_get_name(_za, i, ZIP_FL_ENC_GUESS);
+            if (!raw) fail_zip();
+            const QString name = QString::fromUtf8(raw);
+            zip_uint8_t opsys = 0;
+            zip_uint32_t attributes = 0;
+            if (zip_file_get_external_attributes(_za, i, 0, &opsys, &attributes) != 0) fail_zip();
+            if (opsys == ZIP_OPSYS_UNIX && S_ISLNK(mode_t(attributes >> 16)))
+                fail(QStringLiteral("The archive holds a link, which is not allowed: %1").arg(name));
+            const uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+            if (size > limits.max_total_size || total > limits.max_total_size - size)
+                fail(QStringLiteral("The archive unpacks to more than %1, which is not allowed")
+                         .arg(format_size(limits.max_total_size)));
+            total += size;
+            const bool is_dir = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+            const QString target = entry_target_path(name);
+            if (target.isEmpty()) continue;
+            entries.push_back({i, name, target, is_dir, size});
+        }
+    }
+
+    bool has_file(const QString& target) const {
+        for (const Entry& e : entries)
+            if (!e.is_dir && e.target == target) return true;
+        return false;
+    }
+
+    void extract_to(const QString& dir) {
+        fs::make_dirs(dir);
+        _root = abs_clean(dir);
+        _checked_dirs.clear();
+        std::vector<char> buf(EXTRACT_BUFFER);
+        for (const Entry& e : entries) {
+            if (e.is_dir) {
+                ensure_dir(e.target);
+                continue;
+            }
+            const qsizetype slash = e.target.lastIndexOf(QLatin1Char('/'));
+            if (slash > 0) ensure_dir(e.target.left(slash));
+            extract_file(e, buf);
+        }
+    }
+
+    std::vector<Entry> entries;
+
+private:
+    // Creates each folder below the root, refusing to pass through a link.
+    void ensure_dir(const QString& rel) {
+        if (_checked_dirs.contains(rel)) return;
+        const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0) ensure_dir(rel.left(slash));
+        const QString full = _root + QLatin1Char('/') + rel;
+        const QByteArray native = fs::native(full);
+        struct stat st;
+        if (::lstat(native.constData(), &st) == 0) {
+            if (S_ISLNK(st.st_mode))
+                fail(QStringLiteral("The archive would be unpacked through a link, which is not allowed: %1").arg(full));
+            if (!S_ISDIR(st.st_mode)) throw fs::os_error(ENOTDIR, full);
+        } else if (errno != ENOENT) {
+            throw fs::os_error(errno, full);
+        } else if (::mkdir(native.constData(), 0777) != 0) {
+            throw fs::os_error(errno, full);
+        }
+        _checked_dirs.insert(rel);
+    }
+
+    void extract_file(const Entry& e, std::vector<char>& buf) {
+        const QString full = _root + QLatin1Char('/') + e.target;
+        zip_file_t* zf = zip_fopen_index(_za, e.index, 0);
+        if (!zf) fail_zip();
+        struct Closer {
+            zip_file_t* f;
+            ~Closer() { zip_fclose(f); }
+        } closer{zf};
+        // Written beside the target and renamed over it: a link at the target is
+        // replaced, never followed, and a failed entry leaves the old file.
+        fs::PendingFile out(full);
+        uint64_t written = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+            if (n < 0) throw std::runtime_error(zip_file_strerror(zf));
+            if (n == 0) break;
+            written += uint64_t(n);
+            // The recorded size bounds what an entry may inflate to.
+            if (written > e.size) fail(QStringLiteral("The archive is damaged: %1 is larger than recorded").arg(e.name));
+            out.write(buf.data(), size_t(n));
+        }
+        out.commit();
+    }
+
+    zip_t* _za = nullptr;
+    QString _root;
+    QSet<QString> _checked_dirs;
+};
+
+std::string read_file(const QString& path) {
+    const int fd = ::open(fs::native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw fs::os_error(errno, path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw fs::os_error(errno, path);
+    std::string out;
+    out.resize(size_t(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() + (size_t(1) << 16));  // grew meanwhile
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fs::os_error(errno, path);
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+}  // namespace
+
+QString normalize_resource_path(const QString& text, const QString& workspace) {
+    if (project_bundle::has_url_scheme(text)) return text;
+    QString t = text;
+    t.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (const char* dir : {"images/", "fonts/", "resources/"}) {
+        const QLatin1String marker(dir);
+        const qsizetype at = t.lastIndexOf(marker);
+        if (at < 0) continue;
+        QString ws = workspace;
+        ws.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return ws + QLatin1Char('/') + marker + t.mid(at + marker.size());
+    }
+    return text;
+}
+
+void normalize_resource_paths_in_place(ordered_json& data, const QString& workspace) {
+    project_bundle::json_scan::for_each_text(data, [&](std::string& text) {
+        if (!project_bundle::json_scan::may_name_asset_dir(text)) return;
+        const QString s = QString::fromStdString(text);
+        const QString n = normalize_resource_path(s, workspace);
+        if (n != s) text = n.toStdString();
+    });
+}
+
+std::string normalize_resource_paths_in_json_text(std::string_view json, const QString& workspace) {
+    return project_bundle::json_scan::rewrite_string_values(
+        json, project_bundle::json_scan::may_name_asset_dir, [&](const QString& s) -> std::optional<QString> {
+            QString n = normalize_resource_path(s, workspace);
+            if (n == s) return std::nullopt;
+            return n;
+        });
+}
+
+QString entry_target_path(const QString& entry_name) {
+    QString name = entry_name;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList parts;
+    bool first = true;
+    for (QString part : name.split(QLatin1Char('/'))) {
+        if (first && part.size() >= 2 && part[1] == QLatin1Char(':') && part[0].unicode() < 0x80 && part[0].isLetter())
+            part = part.mid(2);  // a drive: "C:" or "C:name"
+        first = false;
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) continue;
+        parts << part;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+void extract_archive(const QString& archive_path, const QString& dir, const ExtractLimits& limits) {
+    Archive archive(archive_path);
+    archive.inspect(limits);
+    archive.extract_to(dir);
+}
+
+OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits) {
+    const QString abs = abs_clean(path);
+    OpenedProject result;
+    if (project_bundle::is_archive_path(abs)) {
+        result.workspace = project_bundle::workspace_dir_for_archive(abs);
+        result.json_path = result.workspace + QLatin1Char('/') + QLatin1String(project_bundle::PROJECT_JSON);
+        // Everything is checked before the workspace is created or touched.
+        Archive archive(abs);
+        archive.inspect(limits);
+        if (!archive.has_file(QLatin1String(project_bundle::PROJECT_JSON)))
+            fail(QStringLiteral("Project file not found: ") + result.json_path);
+        archive.extract_to(result.workspace);
+    } else {
+        result.workspace = QFileInfo(abs).absolutePath();
+        result.json_path = abs;
+    }
+    if (!fs::is_regular_file(result.json_path)) fail(QStringLiteral("Project file not found: ") + result.json_path);
+    const std::string text = normalize_resource_paths_in_json_text(read_file(result.json_path), result.workspace);
+    result.project = Project::from_json_text(text);
+    return result;
+}
+
+}  // namespace project_loader
