@@ -5,10 +5,32 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/types.h>
 
 #include "tests/support/test_env.h"
 #include "utils/app_version.h"
 #include "utils/path_utils.h"
+
+namespace {
+
+// A stand-in "git" put first on PATH for the life of this object.
+struct FakeGit {
+    QTemporaryDir dir;
+    QByteArray saved_path = qgetenv("PATH");
+    QString program = dir.filePath(QStringLiteral("bin/git"));
+    explicit FakeGit(const QByteArray& script) {
+        QDir().mkpath(dir.filePath(QStringLiteral("bin")));
+        QFile f(program);
+        if (!f.open(QIODevice::WriteOnly) || f.write(script) != script.size()) qFatal("cannot write %s", qPrintable(program));
+        f.close();
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("bin"))) + ':' + saved_path);
+    }
+    ~FakeGit() { qputenv("PATH", saved_path); }
+};
+
+}  // namespace
 
 class TestAppVersion : public QObject {
     Q_OBJECT
@@ -149,6 +171,24 @@ private slots:
         put(repo + QStringLiteral("/new.txt"), "x");
         QCOMPARE(app_version::format_app_version_display({repo}, repo),
                  QStringLiteral("1.4.2 (%1-dirty, %2)").arg(commit, today()));
+    }
+
+    void hanging_git_is_cut_off() {
+        FakeGit git("#!/bin/sh\necho $$ > \"$0.pid\"\nexec /bin/sleep 30\n");
+        QCOMPARE(app_version::git_output(git.dir.path(), {"rev-parse", "--short", "HEAD"}, 300), QString());
+        // It ran, and was not left running.
+        QFile pid_file(git.program + QStringLiteral(".pid"));
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(pid_file.readAll().trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), -1);
+    }
+
+    void failing_git_gives_unknown() {
+        FakeGit git("#!/bin/sh\necho deadbee\nexit 128\n");
+        put(git.dir.filePath(QStringLiteral("VERSION")), "1.4.2");
+        QCOMPARE(app_version::format_app_version_display({git.dir.path()}, git.dir.path()),
+                 QStringLiteral("1.4.2 (unknown, %1)").arg(today()));
     }
 
     void places_of_this_build() {

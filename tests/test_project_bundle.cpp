@@ -96,6 +96,21 @@ void make_zip(const QString& path, const std::vector<RawEntry>& entries, int met
     QVERIFY2(zip_close(za) == 0, zip_strerror(za));
 }
 
+// Overwrites a little-endian field of an entry in both its local and its
+// central header; returns how many headers were patched.
+int patch_entry(QByteArray& bytes, const QByteArray& name, int local_at, int central_at, quint32 value, int width) {
+    int patched = 0;
+    auto put = [&](qsizetype at) {
+        for (int i = 0; i < width; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+        ++patched;
+    };
+    for (qsizetype pos = 0; (pos = bytes.indexOf(name, pos)) >= 0; pos += name.size()) {
+        if (pos >= 30 && bytes.mid(pos - 30, 4) == QByteArray("PK\x03\x04", 4)) put(pos - 30 + local_at);
+        else if (pos >= 46 && bytes.mid(pos - 46, 4) == QByteArray("PK\x01\x02", 4)) put(pos - 46 + central_at);
+    }
+    return patched;
+}
+
 QString project_json_min() { return QStringLiteral("{\n    \"name\": \"Demo\"\n}"); }
 
 QStringList files_below(const QString& dir) {
@@ -151,6 +166,7 @@ private slots:
 
     void pack_without_workspace_fails();
     void failed_pack_keeps_old_archive();
+    void archive_permissions();
     void read_only_source_gives_writable_copy();
     void same_file_under_another_spelling_is_kept();
     void clashing_names_get_free_names();
@@ -468,6 +484,10 @@ void TestProjectBundle::refused_before_workspace_is_touched_data() {
     QTest::newRow("link entry") << "link" << "The archive holds a link, which is not allowed: images/a.png";
     QTest::newRow("too large") << "bomb" << "The archive unpacks to more than 64 KiB, which is not allowed";
     QTest::newRow("too many entries") << "many" << "The archive has too many entries (12; at most 10 are allowed)";
+    QTest::newRow("encrypted entry") << "encrypted"
+                                     << "The archive holds an encrypted entry, which cannot be opened: images/a.png";
+    QTest::newRow("unknown method") << "method"
+                                    << "The archive holds an entry packed in a way that cannot be read: images/a.png";
 }
 
 void TestProjectBundle::refused_before_workspace_is_touched() {
@@ -486,6 +506,13 @@ void TestProjectBundle::refused_before_workspace_is_touched() {
         std::vector<RawEntry> entries{{"project.json", json}};
         for (int i = 0; i < 11; ++i) entries.push_back({"images/" + QByteArray::number(i) + ".png", "x"});
         make_zip(archive, entries);
+    }
+    if (kind == "encrypted" || kind == "method") {
+        make_zip(archive, {{"project.json", json}, {"images/a.png", "A"}});
+        QByteArray bytes = read_file(archive);
+        if (kind == "encrypted") QCOMPARE(patch_entry(bytes, "images/a.png", 6, 8, 1, 1), 2);  // flag bit 0
+        else QCOMPARE(patch_entry(bytes, "images/a.png", 8, 10, 97, 2), 2);                    // method 97
+        write_file(archive, bytes);
     }
     pl::ExtractLimits limits;
     if (kind == "bomb") limits.max_total_size = 64 * 1024;
@@ -531,24 +558,7 @@ void TestProjectBundle::lying_entry_size_is_refused() {
     const QString archive = dir + "/L.vqor";
     make_zip(archive, {{"project.json", project_json_min().toUtf8()}, {"images/big.png", QByteArray(200000, 'z')}});
     QByteArray bytes = read_file(archive);
-    auto patch_size = [&](qsizetype at) {
-        const quint32 small = 1000;
-        for (int i = 0; i < 4; ++i) bytes[at + i] = char((small >> (8 * i)) & 0xFF);
-    };
-    const QByteArray name = "images/big.png";
-    qsizetype pos = 0;
-    int patched = 0;
-    while ((pos = bytes.indexOf(name, pos)) >= 0) {
-        if (bytes.mid(pos - 30, 4) == QByteArray("PK\x03\x04", 4)) {
-            patch_size(pos - 30 + 22);
-            ++patched;
-        } else if (bytes.mid(pos - 46, 4) == QByteArray("PK\x01\x02", 4)) {
-            patch_size(pos - 46 + 24);
-            ++patched;
-        }
-        pos += name.size();
-    }
-    QCOMPARE(patched, 2);
+    QCOMPARE(patch_entry(bytes, "images/big.png", 22, 24, 1000, 4), 2);  // uncompressed size
     write_file(archive, bytes);
     try {
         pl::open_project_bundle(archive);
@@ -616,6 +626,25 @@ void TestProjectBundle::failed_pack_keeps_old_archive() {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              pb::pack_workspace_to_zip(ws, ordered_json{{"x", std::nan("")}}, archive));
     QCOMPARE(read_file(archive), old);
+}
+
+void TestProjectBundle::archive_permissions() {
+    // The replacing write must not leave the temporary file's owner-only mode,
+    // nor drop what the user set on the old archive.
+    const QString dir = fresh_dir();
+    const QString ws = dir + "/M_workspace";
+    QDir().mkpath(ws);
+    const QString archive = dir + "/M.vqor";
+    const mode_t mask = ::umask(022);
+    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "M"}}, archive);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(archive).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0644));
+    QCOMPARE(::chmod(QFile::encodeName(archive).constData(), 0640), 0);
+    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "M2"}}, archive);
+    QCOMPARE(::stat(QFile::encodeName(archive).constData(), &st), 0);
+    ::umask(mask);
+    QCOMPARE(st.st_mode & 0777, mode_t(0640));
 }
 
 void TestProjectBundle::read_only_source_gives_writable_copy() {

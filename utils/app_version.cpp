@@ -120,7 +120,7 @@ QString read_app_version(const QStringList& places) {
 
 QString read_app_version() { return read_app_version(version_file_places()); }
 
-QString git_output(const QString& folder, const QStringList& args) {
+QString git_output(const QString& folder, const QStringList& args, int timeout_ms) {
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
     // Resolved on PATH only, never from the working folder.
     const QString git = QStandardPaths::findExecutable(QStringLiteral("git"));
@@ -130,13 +130,14 @@ QString git_output(const QString& folder, const QStringList& args) {
     p.setStandardErrorFile(QProcess::nullDevice());
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(git, args, QIODevice::ReadOnly);
-    if (!p.waitForStarted(GIT_TIMEOUT_MS)) return {};
-    if (!p.waitForFinished(GIT_TIMEOUT_MS)) {
+    if (!p.waitForStarted(timeout_ms)) return {};
+    if (!p.waitForFinished(timeout_ms)) {
         p.kill();
         p.waitForFinished(500);
         return {};
     }
-    if (p.exitStatus() != QProcess::NormalExit) return {};
+    // What a failing command printed is no answer.
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

@@ -33,8 +33,8 @@ QString format_app_version_display();
 // With given places; git runs in git_root, and not at all when it is empty.
 QString format_app_version_display(const QStringList& places, const QString& git_root);
 
-// Output of a git command in a folder, trimmed; "" when it fails, cannot
-// start or takes longer than GIT_TIMEOUT_MS.
-QString git_output(const QString& folder, const QStringList& args);
+// Output of a git command in a folder, trimmed; "" when it fails (non-zero
+// exit included), cannot start or takes longer than timeout_ms.
+QString git_output(const QString& folder, const QStringList& args, int timeout_ms = GIT_TIMEOUT_MS);
 
 }  // namespace app_version

@@ -89,6 +89,11 @@ public:
             if (zip_file_get_external_attributes(_za, i, 0, &opsys, &attributes) != 0) fail_zip();
             if (opsys == ZIP_OPSYS_UNIX && S_ISLNK(mode_t(attributes >> 16)))
                 fail(QStringLiteral("The archive holds a link, which is not allowed: %1").arg(name));
+            // Found now rather than half-way through unpacking.
+            if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+                fail(QStringLiteral("The archive holds an encrypted entry, which cannot be opened: %1").arg(name));
+            if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+                fail(QStringLiteral("The archive holds an entry packed in a way that cannot be read: %1").arg(name));
             const uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
             if (size > limits.max_total_size || total > limits.max_total_size - size)
                 fail(QStringLiteral("The archive unpacks to more than %1, which is not allowed")
