@@ -403,12 +403,14 @@ bool MainController::_is_pristine_default_session(const QString& session_id) con
 
 bool MainController::_session_has_unsaved(const QString& session_id) const {
     OpenProjectSession* s = _find_session(session_id);
-    return s && s->undo_stack.size() > 1;
+    // The 50-entry cap can drop the saved snapshot, so a lone snapshot is not
+    // proof of a saved project: it must also be the one saved or opened last.
+    return s && (s->undo_stack.size() > 1 || _undo_history_differs_from_saved(session_id));
 }
 
 bool MainController::has_unsaved_changes() const {
     for (const auto& s : _sessions)
-        if (s->undo_stack.size() > 1) return true;
+        if (_session_has_unsaved(s->id)) return true;
     return false;
 }
 
@@ -419,6 +421,7 @@ void MainController::_mark_session_clean(const std::optional<QString>& session_i
     s->undo_stack.clear();
     s->undo_stack.push_back(std::move(newest));
     s->redo_stack.clear();
+    _remember_saved_snapshot(s->id);
 }
 
 void MainController::_commit_pending_edits() {
@@ -485,7 +488,7 @@ bool MainController::_try_save_active_session() {
 bool MainController::_try_save_all_dirty_sessions() {
     std::vector<QString> dirty;
     for (const auto& s : _sessions)
-        if (s->undo_stack.size() > 1) dirty.push_back(s->id);
+        if (_session_has_unsaved(s->id)) dirty.push_back(s->id);
     if (dirty.empty()) return true;
 
     const QString remembered = _active_session_id;

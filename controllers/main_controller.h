@@ -183,7 +183,8 @@ public:
     void on_reset_layout();
 
     // --- undo history (main_controller_undo.cpp) ---
-    void save_state();
+    // Virtual so that tests can make a step of opening fail.
+    virtual void save_state();
     void on_undo();
     void on_redo();
     bool _select_page_tree_item(const QString& page_id);
@@ -214,6 +215,15 @@ public:
     int _restoring_snapshot = 0;
     std::shared_ptr<undo_snapshot::Packer> _undo_packer;
     QHash<QString, QByteArray> _saved_snapshots;
+    // Deleting a resource or font row moves its workspace file into the active
+    // project's holding folder (outside the asset folders, gone when the project
+    // closes) instead of deleting it, so that an undo can put it back. entry is
+    // "resources/<name>" or "fonts/<name>" (or any path inside the workspace);
+    // false when there was no file to move.
+    bool _hold_deleted_asset_file(const QString& entry);
+    // After a restore: held files the restored project lists go back into the
+    // workspace, files it no longer lists (a redone deletion) go back to holding.
+    void _sync_held_asset_files(OpenProjectSession& session);
 
     // --- project files (main_controller_files.cpp) ---
     void on_save_quick();

@@ -1,18 +1,21 @@
 // Undo history: recording snapshots of the active project and its tree row,
 // undo and redo, and the restore that rebuilds the model, row, canvas and panels.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <cstdio>
 #include <exception>
 
 #include "controllers/main_controller.h"
 #include "controllers/undo_snapshot.h"
+#include "utils/project_bundle.h"
 #include "views/canvas_item.h"
 #include "views/main_window.h"
 
@@ -87,6 +90,34 @@ QStandardItem* find_row_with_id(QStandardItem* row, const QString& id) {
     return nullptr;
 }
 
+// An asset entry as a path relative to the workspace ("resources/a.png"), or
+// none when it names no file inside one of the workspace's asset folders.
+std::optional<QString> workspace_asset_entry(const QString& entry, const QString& workspace) {
+    QString e = entry.trimmed();
+    e.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (e.isEmpty()) return std::nullopt;
+    if (QDir::isAbsolutePath(e)) {
+        const QString ws = QDir::cleanPath(QFileInfo(workspace).absoluteFilePath()) + QLatin1Char('/');
+        const QString clean = QDir::cleanPath(e);
+        if (!clean.startsWith(ws)) return std::nullopt;
+        e = clean.mid(ws.size());
+    }
+    e = QDir::cleanPath(e);
+    const int slash = e.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash == e.size() - 1 || e.startsWith(QLatin1String("../"))) return std::nullopt;
+    const QString bucket = e.left(slash);
+    for (const char* dir : project_bundle::ASSET_DIRS)
+        if (bucket == QLatin1String(dir)) return e;
+    return std::nullopt;
+}
+
+// Moves a file, creating the target's folder; QFile::rename copies across file systems.
+bool move_file(const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (QFileInfo::exists(to)) QFile::remove(to);
+    return QFile::rename(from, to);
+}
+
 undo_snapshot::Packer& packer_of(std::shared_ptr<undo_snapshot::Packer>& p) {
     if (!p) p = std::make_shared<undo_snapshot::Packer>();
     return *p;
@@ -143,6 +174,52 @@ bool MainController::_undo_history_differs_from_saved(const QString& session_id)
     if (it == _saved_snapshots.constEnd()) return false;
     // Equal texts pack to equal bytes.
     return s->undo_stack.back() != it.value();
+}
+
+// ---------------------------------------------------------------------------
+// Deleted asset files
+
+bool MainController::_hold_deleted_asset_file(const QString& entry) {
+    OpenProjectSession* session = _find_session(_active_session_id);
+    if (!session || !session->project_path || !QFileInfo(*session->project_path).isDir()) return false;
+    const QString workspace = *session->project_path;
+    const std::optional<QString> rel = workspace_asset_entry(entry, workspace);
+    if (!rel) return false;
+    const QString file = QDir(workspace).filePath(*rel);
+    if (!QFileInfo(file).isFile()) return false;
+    if (!session->held_assets) {
+        auto dir = std::make_shared<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("qorsv-held-XXXXXX")));
+        if (dir->isValid()) session->held_assets = std::move(dir);
+    }
+    if (session->held_assets && move_file(file, QDir(session->held_assets->path()).filePath(*rel))) {
+        session->held_entries.insert(*rel);
+        return true;
+    }
+    // Nowhere to keep it: the deletion goes ahead as asked.
+    std::fprintf(stderr, "[QORV] Could not keep the deleted file %s for undo\n", qPrintable(file));
+    std::fflush(stderr);
+    return QFile::remove(file);
+}
+
+void MainController::_sync_held_asset_files(OpenProjectSession& session) {
+    if (!session.held_assets || session.held_entries.isEmpty() || !session.project) return;
+    if (!session.project_path || !QFileInfo(*session.project_path).isDir()) return;
+    const QDir workspace(*session.project_path);
+    const QDir held(session.held_assets->path());
+    QSet<QString> listed;
+    for (const QStringList* list : {&session.project->resources, &session.project->fonts})
+        for (const QString& entry : *list)
+            if (const auto rel = workspace_asset_entry(entry, workspace.path())) listed.insert(*rel);
+    for (const QString& rel : std::as_const(session.held_entries)) {
+        const QString live = workspace.filePath(rel);
+        const QString kept = held.filePath(rel);
+        const bool in_workspace = QFileInfo::exists(live), in_holding = QFileInfo::exists(kept);
+        if (listed.contains(rel)) {
+            if (!in_workspace && in_holding) move_file(kept, live);
+        } else if (in_workspace && !in_holding) {
+            move_file(live, kept);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -261,6 +338,7 @@ void MainController::_restore_state_v2(undo_snapshot::Parsed& snapshot) {
     if (!session || !snapshot.project) return;
     session->project = std::move(snapshot.project);
     if (session->id == _active_session_id) project = session->project.get();
+    _sync_held_asset_files(*session);
     if (!snapshot.tree) return;
 
     QStandardItemModel* model = window->project_model;
