@@ -365,6 +365,9 @@ void dump_other_threads(int fd) {
     const long pid = long(::getpid());
     alignas(8) char buf[4096];
     int asked = 0;
+    // Threads that block the signal never answer; bound the whole report so a
+    // crash with many of them does not hang for minutes.
+    int budget_ms = 3000;
     for (;;) {
         const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
         if (n <= 0) break;
@@ -384,11 +387,11 @@ void dump_other_threads(int fd) {
                 if (*c < '0' || *c > '9') { digits = false; break; }
                 tid = tid * 10 + (*c - '0');
             }
-            if (!digits || tid == self || ++asked > 256) continue;
+            if (!digits || tid == self || ++asked > 256 || budget_ms <= 0) continue;
             g_dump_done.store(0);
             g_dump_target.store(tid);
             if (::syscall(SYS_tgkill, pid, tid, g_dump_signal) != 0) continue;
-            for (int waited = 0; waited < 1000 && !g_dump_done.load(); ++waited) sleep_ms(1);
+            for (int waited = 0; waited < 1000 && budget_ms > 0 && !g_dump_done.load(); ++waited, --budget_ms) sleep_ms(1);
             if (!g_dump_done.load()) {
                 write_str(fd, "\nThread ");
                 write_num(fd, tid);
