@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -104,6 +105,31 @@ private:
 // A loopback TCP port that nothing listens on (bound, then released).
 inline quint16 unused_tcp_port();
 
+// Steps of the fake line device (see tcp_device.py).
+namespace tcp {
+inline QJsonObject op(const char* name) { return QJsonObject{{QStringLiteral("op"), QLatin1String(name)}}; }
+inline QJsonObject send(const QString& text) {
+    return QJsonObject{{QStringLiteral("op"), QStringLiteral("send")}, {QStringLiteral("text"), text}};
+}
+inline QJsonObject send_hex(const QByteArray& bytes) {
+    return QJsonObject{{QStringLiteral("op"), QStringLiteral("send_hex")},
+                       {QStringLiteral("hex"), QString::fromLatin1(bytes.toHex())}};
+}
+inline QJsonObject sleep(double sec) {
+    return QJsonObject{{QStringLiteral("op"), QStringLiteral("sleep")}, {QStringLiteral("sec"), sec}};
+}
+inline QJsonObject snapshot(const QString& path) {
+    return QJsonObject{{QStringLiteral("op"), QStringLiteral("snapshot")}, {QStringLiteral("path"), path}};
+}
+// Connection n follows the n-th list, later ones the last list.
+inline QByteArray scenario(const QList<QJsonArray>& connections) {
+    QJsonArray all;
+    for (const auto& c : connections)
+        all.append(c);
+    return QJsonDocument(QJsonObject{{QStringLiteral("connections"), all}}).toJson(QJsonDocument::Compact);
+}
+}  // namespace tcp
+
 // The fake line device: a scenario (list of per-connection step lists) and the
 // bytes each connection received.
 class TcpDevice {
@@ -139,6 +165,11 @@ public:
     QByteArray received(int n) const {
         QFile f(_dir.filePath(QStringLiteral("rec/conn-%1.bin").arg(n)));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Size noted by a "snapshot" step of connection n; -2 when none was taken.
+    qint64 snapshot(int n) const {
+        QFile f(_dir.filePath(QStringLiteral("rec/conn-%1.snapshot").arg(n)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : -2;
     }
 
 private:

@@ -10,8 +10,11 @@ the n-th list of steps, later connections the last one. Steps:
   {"op": "send_hex", "hex": ".."}
   {"op": "sleep", "sec": 0.1}
   {"op": "hold"}                 send nothing, read until the client closes
+                                 or half-closes (then use "sleep" to stay)
   {"op": "reset"}                close with a reset (SO_LINGER 0)
   {"op": "close"}                close now
+  {"op": "snapshot", "path": P}  note the size of file P now (-1 when
+                                 missing) in RECORD_DIR/conn-<n>.snapshot
 Everything a connection received is written to RECORD_DIR/conn-<n>.bin when
 it ends (n from 1), then RECORD_DIR/conn-<n>.done. Prints "PORT <n>".
 """
@@ -57,6 +60,13 @@ def serve(conn, n, steps, record_dir):
                 break
             elif op == "close":
                 break
+            elif op == "snapshot":
+                try:
+                    size = os.path.getsize(step["path"])
+                except OSError:
+                    size = -1
+                with open(os.path.join(record_dir, "conn-%d.snapshot" % n), "w") as f:
+                    f.write(str(size))
     except OSError:
         pass
     finally:
