@@ -1,0 +1,590 @@
+// Project files: Save and Save As with their workspace, open and the hand-over
+// open, replacing the untouched default project, failures that keep old files
+// and undo the half-done open, the player export, the upload bundle, autosave,
+// and deleted asset files kept for undo.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest/QtTest>
+
+#include <map>
+#include <memory>
+
+#include "controllers/main_controller.h"
+#include "tests/support/test_env.h"
+#include "utils/i18n.h"
+#include "utils/project_loader.h"
+#include "utils/recent_projects.h"
+#include "views/main_window.h"
+#include "views/prompts.h"
+
+namespace {
+
+using prompts::Answer;
+
+QString t(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+// The box text is the catalogue text with a non-empty error filled in.
+bool filled_with_error(const QString& text, const char* key) {
+    const QString prefix = t(key).section(QStringLiteral("{error}"), 0, 0);
+    return !prefix.isEmpty() && text.startsWith(prefix) && text.size() > prefix.size() && !text.contains("{error}");
+}
+
+QStandardItem* root_of(MainController& c) { return c._project_root_item_for_session(c._active_session_id); }
+
+PagePtr add_page(MainController& c, const QString& name, bool subpage = false) {
+    auto page = std::make_shared<Page>(name, name, subpage);
+    c.project->pages.push_back(page);
+    auto* row = new QStandardItem(name);
+    ProjectTreeItemData data{{"type", subpage ? "subpage" : "page"}, {"id", name}, {"name", name}};
+    if (subpage) data.insert("is_subpage", true);
+    {
+        OwnTreeWrite own(&c);
+        project_tree::set_item_data(row, data);
+        root_of(c)->child(0)->appendRow(row);
+    }
+    c.save_state();
+    return page;
+}
+
+void write_file(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file of an archive, by entry path; folders as empty "<name>/" entries.
+std::map<QString, QByteArray> archive_entries(const QString& archive) {
+    QTemporaryDir out;
+    project_loader::extract_archive(archive, out.path());
+    std::map<QString, QByteArray> entries;
+    QDirIterator it(out.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(out.path()).relativeFilePath(path);
+        if (QFileInfo(path).isDir()) entries[rel + "/"] = {};
+        else entries[rel] = read_file(path);
+    }
+    return entries;
+}
+
+QStringList files_in(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A file whose reading fails half-way through packing: the archive write fails.
+void break_workspace(const QString& workspace) {
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), workspace + "/images/broken.png"));
+}
+
+// Leaves out the snapshot of the next open, as a failure of that step would.
+class SnapshotFailingController : public MainController {
+public:
+    using MainController::MainController;
+    bool fail_next = false;
+    void save_state() override {
+        if (fail_next) {
+            fail_next = false;
+            return;
+        }
+        MainController::save_state();
+    }
+};
+
+}  // namespace
+
+class TestProjectFiles : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _tmp;
+    int _n = 0;
+    QString fresh_dir() {
+        const QString d = _tmp.filePath(QString::number(++_n));
+        QDir().mkpath(d);
+        return d;
+    }
+
+    // A saved project "Demo" with two pages; returns the archive path.
+    QString saved_demo(MainController& c, prompts::ScriptedPrompts& s, const QString& dir) {
+        add_page(c, "Page_1");
+        add_page(c, "SubPage_1", true);
+        s.file_names.push_back(dir + "/Demo");
+        c.on_save();
+        return dir + "/Demo.vqor";
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_tmp.isValid());
+        i18n::init();
+        i18n::set_language(QStringLiteral("en"));
+        i18n::load_catalog();
+        prompts::install(std::make_unique<prompts::ScriptedPrompts>());
+    }
+    void cleanupTestCase() { prompts::install(nullptr); }
+    void init() { recent_projects::save_recent({}); }
+
+    // --- save ---
+
+    void save_as_names_the_archive_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("workspace");
+        QTest::newRow("no extension") << "Demo" << "Demo.vqor" << "Demo_workspace";
+        QTest::newRow("capital extension") << "Demo.VQOR" << "Demo.VQOR" << "Demo_workspace";
+        QTest::newRow("other extension kept") << "Demo.zip" << "Demo.zip.vqor" << "Demo.zip_workspace";
+    }
+    void save_as_names_the_archive() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, archive);
+        QFETCH(QString, workspace);
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        add_page(c, "Page_1");
+        QVERIFY(c.has_unsaved_changes());
+        s->file_names.push_back(dir + "/" + chosen);
+        c.on_save();
+
+        QCOMPARE(files_in(dir), QStringList({archive, workspace}));
+        QCOMPARE(files_in(dir + "/" + workspace), QStringList({"fonts", "images", "resources"}));
+        QCOMPARE(c.saved_vqor_path.value_or(""), dir + "/" + archive);
+        QCOMPARE(c.project_path.value_or(""), dir + "/" + workspace);
+        QCOMPARE(c._active_session().saved_vqor_path, c.saved_vqor_path);
+        QCOMPARE(c._active_session().project_path, c.project_path);
+        QVERIFY(!c.has_unsaved_changes());
+        QCOMPARE(root_of(c)->text(), QFileInfo(archive).completeBaseName());
+        QCOMPARE(recent_projects::load_recent().value(0), dir + "/" + archive);
+        QCOMPARE(int(s->calls_of("information").size()), 1);
+        QCOMPARE(s->calls_of("information").front().title, t("msg.save"));
+        QCOMPARE(s->calls_of("information").front().text, t("msg.save_ok"));
+        QCOMPARE(s->calls_of("save_file_name").front().title, QStringLiteral("Save Project"));
+        QCOMPARE(s->calls_of("save_file_name").front().text, QStringLiteral("VQOR Project Archive (*.vqor)"));
+    }
+
+    void save_reopen_gives_the_same_archive() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        const QString archive = saved_demo(c, *s, dir);
+        const auto first = archive_entries(archive);
+        QVERIFY(first.count("project.json"));
+        QVERIFY(first.count("images/") && first.count("resources/") && first.count("fonts/"));
+
+        // Close the only project (Yes), then open the archive again.
+        s->answers.push_back(Answer::Yes);
+        c.on_close_project_session(c._active_session_id);
+        QCOMPARE(root_of(c)->text(), QStringLiteral("New Project"));
+        c.on_load(archive);
+        QCOMPARE(int(c._sessions.size()), 1);  // the untouched default project was replaced
+        QCOMPARE(w.project_model->rowCount(), 1);
+        QCOMPARE(root_of(c)->text(), QStringLiteral("Demo"));
+        QVERIFY(!c.has_unsaved_changes());
+        QCOMPARE(c.project->pages.size(), size_t(2));
+        QVERIFY(c.project->pages.at(1)->is_subpage);
+        QCOMPARE(s->calls_of("information").back().title, t("msg.load"));
+
+        c.on_save_quick();  // straight to the archive, no dialog
+        QCOMPARE(int(s->calls_of("save_file_name").size()), 1);
+        QCOMPARE(archive_entries(archive), first);
+        QCOMPARE(files_in(dir), QStringList({"Demo.vqor", "Demo_workspace"}));
+
+        // Save As elsewhere keeps the workspace and writes the same content.
+        s->file_names.push_back(dir + "/Other.vqor");
+        c.on_save();
+        QCOMPARE(c.project_path.value_or(""), dir + "/Demo_workspace");
+        QCOMPARE(archive_entries(dir + "/Other.vqor"), first);
+        QCOMPARE(root_of(c)->text(), QStringLiteral("Other"));
+    }
+
+    void failed_save_keeps_the_old_archive() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        const QString archive = saved_demo(c, *s, dir);
+        const QByteArray old = read_file(archive);
+        add_page(c, "Page_2");
+        break_workspace(dir + "/Demo_workspace");
+
+        c.on_save_quick();
+        QCOMPARE(read_file(archive), old);
+        QCOMPARE(files_in(dir), QStringList({"Demo.vqor", "Demo_workspace"}));  // no temporary left
+        QVERIFY(c.has_unsaved_changes());
+        const auto critical = s->calls_of("critical");
+        QCOMPARE(int(critical.size()), 1);
+        QCOMPARE(critical.front().title, t("msg.save_error"));
+        QVERIFY(filled_with_error(critical.front().text, "msg.save_failed"));
+    }
+
+    void failed_first_save_forgets_the_workspace_data() {
+        QTest::addColumn<bool>("archive_is_folder");
+        QTest::newRow("workspace cannot be made") << false;
+        QTest::newRow("archive cannot be written") << true;
+    }
+    void failed_first_save_forgets_the_workspace() {
+        QFETCH(bool, archive_is_folder);
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        if (archive_is_folder) QVERIFY(QDir().mkpath(dir + "/Demo.vqor"));
+        else write_file(dir + "/Demo_workspace", "a file in the way");
+        add_page(c, "Page_1");
+        s->file_names.push_back(dir + "/Demo.vqor");
+        c.on_save();
+
+        QCOMPARE(s->calls_of("critical").size(), size_t(1));
+        QCOMPARE(s->calls_of("critical").front().title, t("msg.save_error"));
+        QVERIFY(!c.project_path);
+        QVERIFY(!c._active_session().project_path);
+        QVERIFY(!c.saved_vqor_path);
+        QVERIFY(c.has_unsaved_changes());
+        QVERIFY(recent_projects::load_recent().isEmpty());
+        // Export and the upload bundle still see a project without workspace.
+        c.on_export_eqor_for_player();
+        QCOMPARE(s->calls_of("warning").back().text, t("msg.export_eqor_need_workspace"));
+    }
+
+    void save_of_a_legacy_file_asks_for_a_name() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        const QString legacy = dir + "/Plan.pnxproj";
+        write_file(legacy, R"({"name": "Plan", "pages": [{"id": "P1", "name": "P1"}]})");
+        c.on_load(legacy);
+        QCOMPARE(c.saved_project_bundle_path.value_or(""), legacy);
+        QVERIFY(!c.saved_vqor_path);
+        QCOMPARE(c.project_path.value_or(""), dir);
+        QCOMPARE(root_of(c)->text(), QStringLiteral("Plan"));
+        // Rewritten in the current form, in one piece.
+        QVERIFY(read_file(legacy).contains("\"global_width\""));
+        QCOMPARE(files_in(dir), QStringList({"Plan.pnxproj"}));
+
+        c.on_save_quick();  // dialog cancelled: nothing
+        QCOMPARE(int(s->calls_of("save_file_name").size()), 1);
+        QVERIFY(c.saved_project_bundle_path);
+
+        // The export goes beside the legacy file, under its name.
+        c.on_export_eqor_for_player();
+        QVERIFY(QFileInfo(dir + "/Plan.eqor").isFile());
+        QCOMPARE(s->calls_of("information").back().title, t("msg.export"));
+
+        s->file_names.push_back(dir + "/Plan2");
+        c.on_save();
+        QVERIFY(!c.saved_project_bundle_path);
+        QCOMPARE(c.saved_vqor_path.value_or(""), dir + "/Plan2.vqor");
+        QCOMPARE(c.project_path.value_or(""), dir);  // the legacy folder stays the workspace
+    }
+
+    // --- new and open ---
+
+    void new_project_asks_only_over_unsaved_work() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        c.on_new_project();  // nothing unsaved: no question
+        QVERIFY(s->calls_of("question").empty());
+        QCOMPARE(int(c._sessions.size()), 2);
+        add_page(c, "Page_1");
+
+        s->answers.push_back(Answer::No);
+        c.on_new_project();
+        QCOMPARE(int(c._sessions.size()), 2);
+        QCOMPARE(s->calls_of("question").back().title, t("msg.confirm_new_title"));
+
+        s->answers.push_back(Answer::Yes);
+        const QString before = c._active_session_id;
+        c.on_new_project();
+        QCOMPARE(int(c._sessions.size()), 3);
+        QVERIFY(c._active_session_id != before);
+        QVERIFY(!c._session_has_unsaved(c._active_session_id));
+        QVERIFY(c._session_has_unsaved(before));  // nothing was discarded
+        QVERIFY(w.site_manager->currentIndex() != root_of(c)->index());
+    }
+
+    void open_replaces_only_an_untouched_default() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        const QString archive = saved_demo(c, *s, dir);
+        s->answers.push_back(Answer::Yes);
+        c.on_close_project_session(c._active_session_id);
+
+        c.project->name = QStringLiteral("Edited");  // one edit: no longer pristine
+        c.save_state();
+        const QString edited = c._active_session_id;
+        c.on_load(archive);
+        QCOMPARE(int(c._sessions.size()), 2);
+        QCOMPARE(w.project_model->rowCount(), 2);
+        QVERIFY(c._find_session(edited));
+        QCOMPARE(c._active_session().saved_vqor_path.value_or(""), archive);
+        QCOMPARE(w.site_manager->currentIndex(), root_of(c)->index());
+
+        // From the menu an open archive opens again; handed over, it is activated.
+        c.on_load(archive);
+        QCOMPARE(int(c._sessions.size()), 3);
+        c.activate_session(edited, false);
+        c.open_external_project(archive);
+        QCOMPARE(int(c._sessions.size()), 3);
+        QCOMPARE(c._active_session().saved_vqor_path.value_or(""), archive);
+        QCOMPARE(s->calls_of("information").back().text, t("msg.project_already_open"));
+        // Anything but an existing archive is ignored.
+        const size_t calls = s->calls.size();
+        c.open_external_project(dir + "/missing.vqor");
+        c.open_external_project(dir + "/Demo_workspace/project.json");
+        QCOMPARE(s->calls.size(), calls);
+        QCOMPARE(int(c._sessions.size()), 3);
+    }
+
+    void failed_open_leaves_the_editor_as_it_was_data() {
+        QTest::addColumn<bool>("pristine");
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("not an archive, default project") << true << true;
+        QTest::newRow("part-way, default project") << true << false;
+        QTest::newRow("part-way, edited project") << false << false;
+    }
+    void failed_open_leaves_the_editor_as_it_was() {
+        QFETCH(bool, pristine);
+        QFETCH(bool, unreadable);
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        SnapshotFailingController c(&w);
+        const QString dir = fresh_dir();
+        QString archive = saved_demo(c, *s, dir);
+        s->answers.push_back(Answer::Yes);
+        c.on_close_project_session(c._active_session_id);
+        recent_projects::save_recent({});
+        if (unreadable) {
+            archive = dir + "/Broken.vqor";
+            write_file(archive, "not a zip");
+        }
+        if (!pristine) add_page(c, "Page_9");
+        const QString before = c._active_session_id;
+        const size_t undo_before = c.undo_stack->size();
+
+        c.fail_next = !unreadable;
+        c.on_load(archive);
+
+        QCOMPARE(int(c._sessions.size()), 1);
+        QCOMPARE(c._active_session_id, before);
+        QCOMPARE(c.project, c._active_session().project.get());
+        QCOMPARE(c.undo_stack, &c._active_session().undo_stack);
+        QCOMPARE(c.undo_stack->size(), undo_before);
+        QCOMPARE(w.project_model->rowCount(), 1);
+        QCOMPARE(project_tree::item_data(root_of(c)).value("session_id").toString(), before);
+        QCOMPARE(c._session_has_unsaved(before), !pristine);
+        QVERIFY(recent_projects::load_recent().isEmpty());
+        const auto critical = s->calls_of("critical");
+        QCOMPARE(int(critical.size()), 1);
+        QCOMPARE(critical.front().title, t("msg.load_error"));
+        QVERIFY(filled_with_error(critical.front().text, "msg.load_failed"));
+        QVERIFY(s->calls_of("information").size() == 1);  // only the save of the set-up
+    }
+
+    // --- export, upload bundle, autosave ---
+
+    void export_writes_the_bundle_beside_the_archive() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        c.on_export_eqor_for_player();  // never saved
+        QCOMPARE(s->calls_of("warning").back().title, t("msg.warning"));
+        QCOMPARE(s->calls_of("warning").back().text, t("msg.export_eqor_need_workspace"));
+
+        const QString dir = fresh_dir();
+        const QString archive = saved_demo(c, *s, dir);
+        add_page(c, "Page_2");
+        c.on_export_eqor_for_player();
+        const QString bundle = dir + "/Demo.eqor";
+        QCOMPARE(s->calls_of("information").back().text,
+                 i18n::tr("msg.export_eqor_ok", {{"path", bundle}}));
+        const auto entries = archive_entries(bundle);
+        QVERIFY(entries.at("project.json").contains("Page_2"));
+        QVERIFY(!archive_entries(archive).at("project.json").contains("Page_2"));
+        // Neither saved nor remembered.
+        QVERIFY(c.has_unsaved_changes());
+        QCOMPARE(c.saved_vqor_path.value_or(""), archive);
+        QCOMPARE(recent_projects::load_recent(), QStringList({archive}));
+
+        const QByteArray old = read_file(bundle);
+        break_workspace(dir + "/Demo_workspace");
+        c.on_export_eqor_for_player();
+        QCOMPARE(s->calls_of("critical").back().title, t("msg.export_eqor_error"));
+        QVERIFY(filled_with_error(s->calls_of("critical").back().text, "msg.export_eqor_failed"));
+        QCOMPARE(read_file(bundle), old);
+        QCOMPARE(files_in(dir), QStringList({"Demo.eqor", "Demo.vqor", "Demo_workspace"}));
+    }
+
+    void upload_bundle_in_the_temporary_folder() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        auto [none, message] = c.try_pack_eqor_to_temp_file();
+        QVERIFY(!none);
+        QCOMPARE(message.value_or(""), t("msg.export_eqor_need_workspace"));
+
+        const QString dir = fresh_dir();
+        saved_demo(c, *s, dir);
+        add_page(c, "Page_2");
+        auto [path, error] = c.try_pack_eqor_to_temp_file();
+        QVERIFY2(path, qPrintable(error.value_or("")));
+        QVERIFY(path->endsWith(".eqor"));
+        QCOMPARE(QFileInfo(*path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QVERIFY(archive_entries(*path).at("project.json").contains("Page_2"));
+        QVERIFY(c.has_unsaved_changes());
+        QCOMPARE(c.panel_eqor_remote_filename(), QStringLiteral("Demo.eqor"));
+        QFile::remove(*path);
+
+        const QStringList before = QDir(QDir::tempPath()).entryList({"*.eqor"}, QDir::Files);
+        break_workspace(dir + "/Demo_workspace");
+        auto [failed, why] = c.try_pack_eqor_to_temp_file();
+        QVERIFY(!failed);
+        QVERIFY(why && !why->isEmpty());
+        QCOMPARE(QDir(QDir::tempPath()).entryList({"*.eqor"}, QDir::Files), before);
+        QVERIFY(s->calls_of("critical").empty());
+    }
+
+    void autosave_never_writes_over_the_opened_file() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        c._autosave();  // never saved: nothing
+        const QString dir = fresh_dir();
+        const QString archive = saved_demo(c, *s, dir);
+        add_page(c, "Page_2");
+        c._autosave();
+        const QString autosave = dir + "/Demo_autosave.vqor";
+        QVERIFY(archive_entries(autosave).at("project.json").contains("Page_2"));
+        QVERIFY(c.has_unsaved_changes());
+        QCOMPARE(recent_projects::load_recent(), QStringList({archive}));
+
+        // A failing autosave says nothing and keeps the last one.
+        const QByteArray last = read_file(autosave);
+        break_workspace(dir + "/Demo_workspace");
+        add_page(c, "Page_3");
+        const size_t calls = s->calls.size();
+        c._autosave();
+        QCOMPARE(s->calls.size(), calls);
+        QCOMPARE(read_file(autosave), last);
+        QFile::remove(dir + "/Demo_workspace/images/broken.png");
+
+        // Opened from the autosave itself: it is left alone.
+        c.on_load(autosave);
+        QCOMPARE(c.saved_vqor_path.value_or(""), autosave);
+        add_page(c, "Page_4");
+        c._autosave();
+        QCOMPARE(read_file(autosave), last);
+        QVERIFY(!QFileInfo::exists(dir + "/Demo_autosave_autosave.vqor"));
+    }
+
+    void derived_names_data() {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("legacy");
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("autosave");
+        QTest::newRow("archive") << "/p/Demo.vqor" << "" << "/p/X_workspace" << "N" << "Demo" << "/p/Demo_autosave.vqor";
+        QTest::newRow("autosave archive") << "/p/Demo_autosave.vqor" << "" << "" << "N" << "Demo_autosave"
+                                          << "/p/Demo_autosave.vqor";
+        QTest::newRow("one _autosave less") << "/p/D_autosave_autosave.vqor" << "" << "" << "N"
+                                            << "D_autosave_autosave" << "/p/D_autosave_autosave.vqor";
+        QTest::newRow("bundle") << "/p/B.eqor" << "" << "" << "N" << "B" << "/p/B_autosave.vqor";
+        QTest::newRow("legacy") << "" << "/p/Plan.pnxproj" << "/p" << "N" << "Plan" << "";
+        QTest::newRow("workspace") << "" << "" << "/p/W_workspace/" << "N" << "W" << "";
+        QTest::newRow("bare workspace suffix") << "" << "" << "/p/_workspace" << "N" << "project" << "";
+        QTest::newRow("name with slashes") << "" << "" << "" << "a/b\\c" << "a_b_c" << "";
+        QTest::newRow("no name") << "" << "" << "" << "" << "project" << "";
+    }
+    void derived_names() {
+        QFETCH(QString, archive);
+        QFETCH(QString, legacy);
+        QFETCH(QString, workspace);
+        QFETCH(QString, name);
+        QFETCH(QString, base);
+        QFETCH(QString, autosave);
+        MainWindow w;
+        MainController c(&w);
+        auto opt = [](const QString& v) { return v.isEmpty() ? std::nullopt : std::optional<QString>(v); };
+        c.saved_vqor_path = opt(archive);
+        c.saved_project_bundle_path = opt(legacy);
+        c.project_path = opt(workspace);
+        c.project->name = name;
+        QCOMPARE(c._player_bundle_base_name(), base);
+        QCOMPARE(c.panel_eqor_remote_filename(), base + ".eqor");
+        QCOMPARE(c._autosave_path().value_or(""), autosave);
+    }
+
+    // --- deleted asset files ---
+
+    void deleted_asset_files_come_back_with_undo_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("absolute_in_list");
+        QTest::newRow("image") << "resources/logo.png" << false;
+        QTest::newRow("font") << "fonts/Face.ttf" << false;
+        QTest::newRow("listed by absolute path") << "resources/logo.png" << true;
+    }
+    void deleted_asset_files_come_back_with_undo() {
+        QFETCH(QString, entry);
+        QFETCH(bool, absolute_in_list);
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        const QString archive = saved_demo(c, *s, dir);
+        const QString ws = dir + "/Demo_workspace";
+        const QString file = ws + "/" + entry;
+        write_file(file, "ASSET BYTES");
+        QStringList& list = entry.startsWith("fonts/") ? c.project->fonts : c.project->resources;
+        list << (absolute_in_list ? file : entry);
+        c.save_state();
+
+        // What deleting the row does: the entry leaves the list, the file the workspace.
+        list.clear();
+        QVERIFY(c._hold_deleted_asset_file(entry));
+        c.save_state();
+        QVERIFY(!QFileInfo::exists(file));
+        const QString held = c._active_session().held_assets->path();
+        QVERIFY(!held.startsWith(ws));
+        QVERIFY(!c._hold_deleted_asset_file(entry));  // nothing left to move
+
+        c.on_undo();
+        QCOMPARE(read_file(file), QByteArray("ASSET BYTES"));
+        c.on_redo();
+        QVERIFY(!QFileInfo::exists(file));
+        c.on_undo();
+        QCOMPARE(read_file(file), QByteArray("ASSET BYTES"));
+        c.on_save_quick();
+        QCOMPARE(archive_entries(archive).at(entry), QByteArray("ASSET BYTES"));
+
+        // Paths outside the asset folders are never taken.
+        QVERIFY(!c._hold_deleted_asset_file("project.json"));
+        QVERIFY(!c._hold_deleted_asset_file("../Demo.vqor"));
+        QVERIFY(QFileInfo::exists(archive));
+
+        // The holding folder goes with its project.
+        c.on_new_project();
+        c.on_close_project_session(c._sessions.front()->id);
+        QVERIFY(!QFileInfo::exists(held));
+    }
+};
+
+QORSV_TEST_MAIN(TestProjectFiles)
+#include "test_project_files.moc"
