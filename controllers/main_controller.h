@@ -17,6 +17,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,6 +33,8 @@
 #include "models/project.h"
 
 class MainWindow;
+class CanvasView;
+class ExtendedScene;
 class QKeyEvent;
 class QStandardItem;
 class QTimer;
@@ -289,6 +292,25 @@ public:
     bool on_canvas_page_key(QKeyEvent* event);
     bool on_canvas_arrow_key(QKeyEvent* event);
     void on_toggle_rulers(bool checked);
+    // Element ids and stacking values of new and pasted elements.
+    void _walk_element_models(const std::vector<ElementPtr>& elements,
+                              const std::function<void(const ElementPtr&)>& visit, bool include_children = true) const;
+    void _iter_project_element_models(const std::function<void(const ElementPtr&)>& visit,
+                                      bool include_children = true) const;
+    QSet<QString> _collect_project_element_ids(const QSet<QString>& extra_ids = {}) const;
+    QString _next_global_element_id() const;
+    QString _allocate_unique_element_id(const QString& desired_id, const QSet<QString>& reserved = {}) const;
+    // The same against ids collected once (a paste of many elements); the
+    // result is added to taken.
+    static QString _allocate_unique_element_id_in(const QString& desired_id, QSet<QString>& taken);
+    static int64_t _model_z_index(const BaseElement& model);
+    int64_t _page_max_z_index() const;
+    int64_t _assign_top_z_index_to_model(BaseElement& model);
+    // The window's canvas view and scene, or none.
+    CanvasView* canvas_view() const;
+    ExtendedScene* canvas_scene() const;
+    // Connects the canvas view's inserts and drops and the scene's selection.
+    void _connect_canvas();
 
     // --- properties tree and states (main_controller_properties.cpp, _states.cpp) ---
     void on_item_selected(const CanvasSelection& selection);

@@ -346,4 +346,25 @@ QRectF page_bounds_for_item(const QGraphicsItem* item) {
     return QRectF(0, 0, 1920, 1200);
 }
 
+void ensure_editor_subpages_on_top(QGraphicsScene* scene) {
+    if (!scene)
+        return;
+    double m = 0;
+    QList<QGraphicsItem*> overlays;
+    // Stacking order: by z, equal z in the order the items were added.
+    for (QGraphicsItem* it : scene->items(Qt::AscendingOrder)) {
+        if (it->parentItem())
+            continue;
+        if (it->type() == CANVAS_ITEM_TYPE)
+            m = std::max(m, it->zValue());
+        else if (it->type() == SUBPAGE_ITEM_TYPE)
+            overlays.push_back(it);
+    }
+    if (overlays.isEmpty())
+        return;
+    double z = std::max(SUBPAGE_OVERLAY_Z_BASE, m + 1);
+    for (QGraphicsItem* it : overlays)
+        it->setZValue(z++);
+}
+
 }  // namespace canvas_item

@@ -128,4 +128,9 @@ QRectF page_bounds_for_item(const QGraphicsItem* item);
 // "<n>px" for a position or size written back into the model.
 QString px_text(double value);
 
+// Puts the sub-page overlays above every top-level element item: from
+// max(SUBPAGE_OVERLAY_Z_BASE, highest element z + 1) upwards, keeping their
+// order (z, then the order they were added).
+void ensure_editor_subpages_on_top(QGraphicsScene* scene);
+
 }  // namespace canvas_item

@@ -27,6 +27,7 @@
 #include "utils/app_version.h"
 #include "utils/i18n.h"
 #include "views/about_dialog.h"
+#include "views/canvas.h"
 #include "views/welcome_screen.h"
 
 namespace {
@@ -71,9 +72,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 MainWindow::~MainWindow() = default;
 
 void MainWindow::_build_central_stack() {
-    view = new QGraphicsView(this);
-    scene = new QGraphicsScene(view);
-    view->setScene(scene);
+    auto* canvas_view = new CanvasView(this);
+    canvas_view->setObjectName(QStringLiteral("CanvasView"));
+    view = canvas_view;
+    scene = canvas_view->scene();
     welcome_screen = new WelcomeScreen(this);
 
     _central_stack = new QStackedWidget(this);

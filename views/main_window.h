@@ -38,7 +38,7 @@ public:
     // Set by the controller's constructor; views call it only after testing it.
     QPointer<MainController> controller;
 
-    // Canvas: a plain view and scene until the design canvas takes their place.
+    // Canvas: the design canvas view (a CanvasView) and its ExtendedScene.
     QGraphicsView* view = nullptr;
     QGraphicsScene* scene = nullptr;
     WelcomeScreen* welcome_screen = nullptr;

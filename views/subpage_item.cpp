@@ -1,0 +1,129 @@
+// Sub-page overlays: geometry from the sub-page, position write-back into its
+// x and y, painting, and presses that select and arm the overlay.
+#include "views/subpage_item.h"
+
+#include <QDir>
+#include <QGraphicsSceneMouseEvent>
+#include <QPainter>
+#include <QPen>
+#include <cmath>
+
+#include "views/canvas.h"
+#include "views/image_cache.h"
+
+SubPageItem::SubPageItem(PagePtr page_model, QGraphicsItem* parent)
+    : CanvasSceneItem(parent), model(std::move(page_model)) {
+    double x = 0, y = 0, w = 800, h = 600;
+    if (model) {
+        x = double(model->x);
+        y = double(model->y);
+        w = double(model->width);
+        h = double(model->height);
+    }
+    setRect(0, 0, w, h);
+    setPen(QPen(QColor(0, 200, 100), 1, Qt::DashLine));
+    // Before geometry notifications are on: building writes nothing back.
+    setPos(x, y);
+    setZValue(canvas_item::SUBPAGE_OVERLAY_Z_BASE);
+    setFlag(ItemIsSelectable, true);
+    setFlag(ItemIsMovable, !(model && model->locked));
+    setFlag(ItemSendsGeometryChanges, true);
+    setAcceptHoverEvents(true);
+}
+
+SubPageItem::~SubPageItem() = default;
+
+QColor SubPageItem::fill_for(const QString& text) {
+    const QColor c(text);
+    if (c.isValid())
+        return c;
+    if (text.contains(QLatin1String("transparent"), Qt::CaseInsensitive))
+        return QColor(Qt::transparent);
+    return QColor(255, 255, 255, 128);
+}
+
+void SubPageItem::add_element_children() {
+    if (!model)
+        return;
+    for (const ElementPtr& e : model->elements) {
+        if (!e)
+            continue;
+        auto* child = new CanvasItem(e, 0, 0, this);
+        child->setFlag(ItemIsSelectable, false);
+        child->setFlag(ItemIsMovable, false);
+        child->setAcceptHoverEvents(false);
+        child->setAcceptedMouseButtons(Qt::NoButton);
+        child->setOpacity(0.8);
+    }
+}
+
+void SubPageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    if (!model)
+        return;
+    const QRectF r = rect();
+    painter->save();
+    painter->fillRect(r, fill_for(model->background_color));
+    if (!model->background_image.isEmpty()) {
+        QString path = model->background_image;
+        if (MainController* c = _controller())
+            if (c->project_path && !c->project_path->isEmpty() && QDir::isRelativePath(path))
+                path = QDir(*c->project_path).filePath(path);
+        painter->setOpacity(painter->opacity() * model->background_image_opacity);
+        image_cache::ImageCache::shared().draw(painter, path, r);
+        painter->setOpacity(1.0);
+    }
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(pen());
+    painter->drawRect(r);
+    if (isSelected()) {
+        painter->setPen(QPen(model->locked ? QColor(Qt::red) : QColor(0, 200, 100), 2));
+        painter->drawRect(r.adjusted(-2, -2, 2, 2));
+    }
+    painter->restore();
+}
+
+void SubPageItem::_write_back_position(const QPointF& p) {
+    if (!model)
+        return;
+    model->x = int64_t(std::trunc(p.x()));
+    model->y = int64_t(std::trunc(p.y()));
+    if (isSelected())
+        if (MainController* c = _controller())
+            c->on_item_selected(CanvasSelection(model));
+}
+
+void SubPageItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+    if (event->button() == Qt::RightButton && isSelected()) {
+        event->accept();
+        return;
+    }
+    if (model_locked()) {
+        QGraphicsRectItem::mousePressEvent(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        _initial_pos = pos();
+        _initial_rect = rect();
+        if (event->modifiers() & Qt::ControlModifier) {
+            event->accept();
+            return;
+        }
+        _press_body(event);
+        return;
+    }
+    QGraphicsRectItem::mousePressEvent(event);
+}
+
+void SubPageItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
+    if (_resize_zone) {
+        _resize_zone.reset();
+        event->accept();
+        return;
+    }
+    const bool left = event->button() == Qt::LeftButton;
+    if (left)
+        _release_drag_arm();
+    QGraphicsRectItem::mouseReleaseEvent(event);
+    if (left && !model_locked())
+        _save_state_if_changed();
+}
