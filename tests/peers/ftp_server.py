@@ -23,6 +23,7 @@ def main():
     handler.authorizer = authorizer
     handler.banner = "QOR-E test panel ready."
     handler.permit_foreign_addresses = False
+    handler.auth_failed_timeout = 0.1  # the default 3 s only slows the tests
     logging.basicConfig(level=logging.INFO, stream=sys.stderr)
     server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
