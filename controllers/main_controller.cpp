@@ -108,9 +108,9 @@ MainController::MainController(MainWindow* main_window) : QObject(main_window), 
     _autosave_timer->start();
 }
 
-MainController::~MainController() {
-    if (window && window->controller == this) window->controller = nullptr;
-}
+// The window's QPointer clears itself; assigning it here, while this object is
+// being destroyed, would free the pointer's tracking block under ~QObject.
+MainController::~MainController() = default;
 
 void MainController::_connect_window() {
     MainWindow* w = window;
