@@ -62,6 +62,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _build_actions_dock();
     _build_view_menu_toggles();
     _build_status_bar();
+    // Room for the property names; also what Reset layout returns to.
+    resizeDocks({project_dock}, {320}, Qt::Horizontal);
 
     default_state = saveState();
     // Archive drags that no inner widget takes reach the window's drop filter.

@@ -131,6 +131,7 @@ void WelcomeScreen::refresh_recent() {
     if (paths.isEmpty()) {
         auto* item = new QListWidgetItem(i18n::tr(QStringLiteral("welcome.recent_empty")));
         item->setFlags(Qt::NoItemFlags);
+        item->setTextAlignment(Qt::AlignCenter);
         _recent_list->addItem(item);
         return;
     }
