@@ -148,6 +148,7 @@ void MainController::_connect_window() {
     connect(w, &MainWindow::insertElementRequested, this, [this](const QString& kind) { on_insert_element_requested(kind); });
     connect(w, &MainWindow::layoutActionRequested, this, [this](const QString& name) { on_layout_action_requested(name); });
     _connect_canvas();
+    _connect_project_tree_view();
 
     if (WelcomeScreen* ws = w->welcome_screen) {
         connect(ws, &WelcomeScreen::create_requested, this, [this] { on_welcome_create(); });

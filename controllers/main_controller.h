@@ -265,6 +265,24 @@ public:
     void _update_page_refs_in_project(const QString& old_id, const QString& new_id);
     void _remove_page_refs_from_project(const QString& page_id);
     void _remove_page_from_project(const QString& page_id);
+    // Context-menu commands that add rows; both end with save_state.
+    QStandardItem* on_tree_add_folder(QStandardItem* row);
+    QStandardItem* on_tree_add_page(QStandardItem* row, bool is_subpage);
+    // Where a new folder, page or pasted page goes for the chosen row (null or
+    // the invisible root: none): always inside the project's Pages section.
+    QStandardItem* _tree_insertion_parent(QStandardItem* row);
+    // The project's "Pages" row; made again when it was deleted and create is set.
+    QStandardItem* _pages_row_for_session(const QString& session_id, bool create = true);
+    // The tree view's drops and close cross, and the window's archive drop filter.
+    void _connect_project_tree_view();
+    void on_project_settings_focus(QTreeWidgetItem* current);
+    void _show_page_row(QStandardItem* row);
+    void _show_project_panel();
+    void _build_page_properties_panel(const PagePtr& page);
+    void _build_project_properties_panel();
+    void _reset_properties_tree_for_panel();
+    void _disconnect_canvas_selection(bool& was_connected);
+    void _reconnect_canvas_selection(bool was_connected);
 
     // --- images and fonts (main_controller_assets.cpp) ---
     void on_files_dropped(const QStringList& paths, QStandardItem* target_row);

@@ -28,6 +28,8 @@
 #include "utils/i18n.h"
 #include "views/about_dialog.h"
 #include "views/canvas.h"
+#include "views/project_site_delegate.h"
+#include "views/project_tree_menu.h"
 #include "views/welcome_screen.h"
 
 namespace {
@@ -95,7 +97,7 @@ void MainWindow::_build_project_dock() {
     project_dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     project_dock->setFeatures(UNLOCKED_DOCK_FEATURES);
 
-    site_manager = new QTreeView(project_dock);
+    site_manager = new ProjectTreeView(project_dock);
     site_manager->setObjectName(QStringLiteral("ProjectTree"));
     site_manager->setHeaderHidden(true);
     site_manager->setDragEnabled(true);
@@ -104,6 +106,7 @@ void MainWindow::_build_project_dock() {
     site_manager->setDragDropMode(QAbstractItemView::InternalMove);
     project_model = new QStandardItemModel(0, 1, this);
     site_manager->setModel(project_model);
+    site_manager->setItemDelegate(new ProjectSiteTreeDelegate(site_manager));
     site_manager->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(site_manager, &QWidget::customContextMenuRequested, this, &MainWindow::show_tree_context_menu);
 
@@ -344,6 +347,4 @@ void MainWindow::show_action0_context_menu(const QPoint& position) {
     if (controller) controller->on_action0_context_menu(position);
 }
 
-void MainWindow::show_tree_context_menu(const QPoint&) {
-    // The project tree's own menu comes with the project tree view.
-}
+void MainWindow::show_tree_context_menu(const QPoint& position) { project_tree_menu::show(this, position); }

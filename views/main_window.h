@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "views/project_tree_view.h"
+
 class MainController;
 class QAction;
 class QActionGroup;
@@ -42,8 +44,8 @@ public:
     QGraphicsView* view = nullptr;
     QGraphicsScene* scene = nullptr;
     WelcomeScreen* welcome_screen = nullptr;
-    // The project tree (a plain tree view until the project tree view takes its place).
-    QTreeView* site_manager = nullptr;
+    // The project tree.
+    ProjectTreeView* site_manager = nullptr;
     QStandardItemModel* project_model = nullptr;
     QTreeWidget* properties_tree = nullptr;
     QTreeWidget* action1_tree = nullptr;
