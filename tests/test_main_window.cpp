@@ -172,6 +172,7 @@ private slots:
 
         QCOMPARE(w.windowTitle(), t("app.title"));
         QCOMPARE(w.size(), QSize(1200, 800));
+        QVERIFY(!w.windowIcon().availableSizes().isEmpty());
         QVERIFY(!w.default_state.isEmpty());
         QVERIFY(w.acceptDrops());
         QCOMPARE(w.statusBar()->currentMessage(), t("status.ready"));

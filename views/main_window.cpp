@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "controllers/main_controller.h"
+#include "utils/app_icon.h"
 #include "utils/app_version.h"
 #include "utils/i18n.h"
 #include "views/about_dialog.h"
@@ -46,6 +47,7 @@ int floor_div(int a, int b) { return (a >= 0) ? a / b : -((-a + b - 1) / b); }
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(i18n::tr(QStringLiteral("app.title")));
     resize(1200, 800);
+    app_icon::set_application_icon(this);
 
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
     // The left docks run the full height; the bottom dock lies under the central area only.
