@@ -410,9 +410,10 @@ void MainController::_autosave() {
     if (!has_text(saved_vqor_path) || !is_dir(project_path)) return;
     const std::optional<QString> target = _autosave_path();
     if (!target) return;
-    // Opened from "X_autosave.vqor": writing the autosave would overwrite the
-    // very file the user opened.
-    if (_norm_open_bundle_path(*target) == _norm_open_bundle_path(*saved_vqor_path)) return;
+    // Opened from "X_autosave.vqor" (by this project or another open one):
+    // writing the autosave would overwrite a file the user opened.
+    const QString normalised = _norm_open_bundle_path(*target);
+    if (normalised == _norm_open_bundle_path(*saved_vqor_path) || _session_id_for_bundle_path(normalised)) return;
     try {
         _pack_workspace_to_zip(*target);
     } catch (const std::exception&) {

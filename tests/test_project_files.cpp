@@ -492,6 +492,11 @@ private slots:
         c._autosave();
         QCOMPARE(read_file(autosave), last);
         QVERIFY(!QFileInfo::exists(dir + "/Demo_autosave_autosave.vqor"));
+        // Nor does the project saved as Demo.vqor write over it while it is open.
+        c.activate_session(c._sessions.front()->id, false);
+        QCOMPARE(c.saved_vqor_path.value_or(""), archive);
+        c._autosave();
+        QCOMPARE(read_file(autosave), last);
     }
 
     void derived_names_data() {
