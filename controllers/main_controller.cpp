@@ -21,6 +21,7 @@
 #include "utils/i18n.h"
 #include "utils/recent_projects.h"
 #include "views/main_window.h"
+#include "views/project_tree_view.h"
 #include "views/prompts.h"
 #include "views/welcome_screen.h"
 
@@ -339,6 +340,7 @@ void MainController::init_sample_project() {
                                                     {QStringLiteral("session_id"), session.id}});
         _build_section_rows(root);
         window->project_model->appendRow(root);
+        ProjectTreeView::apply_item_dnd_flags(root);
         window->site_manager->expandAll();
     }
     current_page = nullptr;
@@ -366,6 +368,7 @@ QStandardItem* MainController::_build_project_tree_root(const QString& session_i
         project_tree::set_item_data(row, data);
         pages->appendRow(row);
     }
+    ProjectTreeView::apply_item_dnd_flags(root);
     return root;
 }
 

@@ -135,7 +135,11 @@ private slots:
             QCOMPARE(project_tree::item_type(root->child(i)), types.at(i));
             QVERIFY(!root->child(i)->isEditable());
             QCOMPARE(root->child(i)->rowCount(), 0);
+            // Sections take drops but are never dragged themselves.
+            QVERIFY(!root->child(i)->isDragEnabled());
+            QVERIFY(root->child(i)->isDropEnabled());
         }
+        QVERIFY(!root->isDragEnabled());
         QCOMPARE(project_tree::item_data(root->child(0)).value("name").toString(), QStringLiteral("Pages"));
         QVERIFY(w.site_manager->isExpanded(root->index()));
 
@@ -185,6 +189,8 @@ private slots:
         QCOMPARE(project_tree::item_type(page_row), QStringLiteral("page"));
         QCOMPARE(project_tree::item_data(page_row).value("id").toString(), a.project->pages.at(1)->id);
         QVERIFY(page_row->isEditable());
+        QVERIFY(page_row->isDragEnabled() && !page_row->isDropEnabled());
+        QVERIFY(!alpha->isDragEnabled() && !alpha->child(0)->isDragEnabled());
 
         c.activate_session(a.id, true);
         QCOMPARE(c._active_session_id, a.id);
