@@ -1,7 +1,10 @@
 // Undo history: snapshot text and packed form, recording rules (equal states,
 // the 50-entry cap, redo), the full restore (model, root row, page, expansion,
 // selection) and the per-project histories that never switch the active project.
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -16,6 +19,7 @@
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "utils/json_view.h"
+#include "views/canvas_item.h"
 #include "views/main_window.h"
 #include "views/prompts.h"
 
@@ -384,6 +388,49 @@ private slots:
         c.load_page(c.project->pages.at(1));
         c.on_undo();  // back to one page
         QVERIFY(!c.current_page);
+    }
+
+    void undo_reselects_the_element_by_id() {
+        MainWindow w;
+        MainController c(&w);
+        w.resize(1400, 900);
+        auto page = add_page(c, "Page_1");
+        add_element(page, "el_1", 5);
+        c.save_state();
+        add_element(page, "el_2", 40);
+        c.save_state();
+        c.load_page(page);
+        auto item_of = [&w](const QString& id) -> QGraphicsItem* {
+            for (QGraphicsItem* item : w.scene->items())
+                if (auto* ci = dynamic_cast<CanvasItem*>(item); ci && ci->model && ci->model->id == id) return item;
+            return nullptr;
+        };
+        QVERIFY(item_of("el_2"));
+        item_of("el_2")->setSelected(true);
+        c.on_item_selected(CanvasSelection{page->elements.at(1)});
+        page->elements.at(1)->set_style("left", QStringLiteral("300px"));
+        c.save_state();
+
+        QScrollBar* h = w.view->horizontalScrollBar();
+        QScrollBar* v = w.view->verticalScrollBar();
+        h->setValue(h->minimum() + (h->maximum() - h->minimum()) / 3);
+        v->setValue(v->minimum() + (v->maximum() - v->minimum()) / 3);
+        const int hv = h->value(), vv = v->value();
+
+        c.on_undo();
+        QVERIFY(c.current_element);
+        QCOMPARE(c.current_element->id, QStringLiteral("el_2"));
+        QCOMPARE(c.current_element, c.project->pages.front()->elements.at(1));  // the restored model's element
+        QCOMPARE(c.current_element->get_style("left"), QStringLiteral("40px"));
+        QVERIFY(item_of("el_2") && item_of("el_2")->isSelected());
+        QCOMPARE(w.scene->selectedItems().size(), 1);
+        QCOMPARE(h->value(), hv);  // the view was not centred again
+        QCOMPARE(v->value(), vv);
+
+        c.on_undo();  // el_2 did not exist yet
+        QVERIFY(!c.current_element);
+        QCOMPARE(c.current_page->id, QStringLiteral("Page_1"));
+        QVERIFY(item_of("el_1") && !item_of("el_2"));
     }
 
     void expansion_is_restored_as_it_was_before_the_undo() {
