@@ -5,13 +5,8 @@
 
 #include <QDirIterator>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
-#include <QSignalSpy>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "tests/peers/device_test_util.h"
 #include "tests/peers/peer_process.h"
 #include "tests/support/test_env.h"
 #include "utils/qor_panel_ftp.h"
@@ -21,85 +16,8 @@
 
 namespace tcp = peers::tcp;
 
-namespace {
-
-struct Result {
-    QStringList phases;
-    int results = 0;
-    bool ok = false;
-    QString error;
-};
-
-// Runs the worker to its end on its own thread, as the device manager does.
-Result run_worker(_DeviceUploadThread& w) {
-    Result r;
-    QObject::connect(&w, &_DeviceUploadThread::status_phase, &w, [&](const QString& p) { r.phases << p; });
-    QObject::connect(&w, &_DeviceUploadThread::finished, &w, [&](bool ok, const QString& error) {
-        ++r.results;
-        r.ok = ok;
-        r.error = error;
-    });
-    QSignalSpy ended(&w, &QThread::finished);
-    w.start();
-    if (!ended.wait(30000))
-        qWarning("upload worker did not end");
-    w.wait(5000);
-    // The queued result arrives after the thread's own end signal at the latest.
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return r;
-}
-
-QByteArray binary_content(int size) {
-    QByteArray b(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        b[i] = char(QRandomGenerator::global()->bounded(256));
-    // Line ends that an ASCII-mode transfer would rewrite.
-    b.replace(0, 6, "\r\n\n\r\0\x1a");
-    return b;
-}
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Sends what this process writes to standard output and error into a file.
-class CaptureOutput {
-public:
-    explicit CaptureOutput(const QString& path) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        _out = ::dup(1);
-        _err = ::dup(2);
-        ::dup2(_file, 1);
-        ::dup2(_file, 2);
-    }
-    ~CaptureOutput() { restore(); }
-    void restore() {
-        if (_file < 0)
-            return;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(_out, 1);
-        ::dup2(_err, 2);
-        ::close(_out);
-        ::close(_err);
-        ::close(_file);
-        _file = -1;
-    }
-
-private:
-    int _file = -1, _out = -1, _err = -1;
-};
-
-}  // namespace
+using device_test::read_file;
+using device_test::write_file;
 
 class TestDeviceFtp : public QObject {
     Q_OBJECT
@@ -142,7 +60,7 @@ void TestDeviceFtp::initTestCase() {
     // The panel's password is the device password.
     qor_panel_password::set_device_password(_password);
     _bundle = _work.filePath(QStringLiteral("export.eqor"));
-    _content = binary_content(3 * 65536 + 1234);
+    _content = device_test::binary_content(3 * 65536 + 1234);
     QVERIFY(write_file(_bundle, _content));
 }
 
@@ -165,7 +83,7 @@ void TestDeviceFtp::upload_lands_then_notice() {
     });
     _DeviceUploadThread w(QStringLiteral(" 127.0.0.1 "), _bundle, QStringLiteral("C:\\Users\\me\\Export\\Lobby.eqor"),
                           true, QString(), QString(), options(dev.port()));
-    const Result r = run_worker(w);
+    const auto r = device_test::run_worker(w);
     qor_panel_ftp::set_trace_sink({});
 
     QCOMPARE(r.results, 1);
@@ -246,7 +164,7 @@ void TestDeviceFtp::worker_failures() {
 
     _DeviceUploadThread w(QStringLiteral("127.0.0.1"), local.isEmpty() ? _bundle : local, remote, true, QString(),
                           QString(), o);
-    const Result r = run_worker(w);
+    const auto r = device_test::run_worker(w);
     QCOMPARE(r.results, 1);
     QCOMPARE(r.ok, ok);
     if (error.startsWith(u'@'))
@@ -292,7 +210,7 @@ void TestDeviceFtp::password_stays_secret() {
     const QString captured = _work.filePath(QStringLiteral("output.txt"));
     bool good = false, refused = false;
     {
-        CaptureOutput capture(captured);
+        device_test::CaptureOutput capture(captured);
         qor_panel_ftp::FtpOptions o;
         o.port = _ftp.port();
         try {
