@@ -578,6 +578,23 @@ private slots:
         }
     }
 
+    void undo_redo_shortcuts_follow_the_main_toolbar() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QSignalSpy undo(w.undo_action, &QAction::triggered);
+        QSignalSpy redo(w.redo_action, &QAction::triggered);
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(undo.size(), 1);
+        QCOMPARE(redo.size(), 1);
+        w.main_toolbar->hide();
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(undo.size(), 1);
+        QCOMPARE(redo.size(), 1);
+    }
+
     void painted_icons_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("layout");
