@@ -70,6 +70,7 @@ private slots:
     void reply_rules();
     void repeated_address();
     void no_device();
+    void early_reply_still_listens_min();
     void quiet_gap_ends_listening();
     void deadline_ends_listening();
     void default_target_used();
@@ -140,6 +141,21 @@ void TestDeviceUdp::no_device() {
     QVERIFY(found.empty());
     // Two receive time-outs: about 0.5 s, far short of the 2.5 s deadline.
     QVERIFY2(s >= 0.45 && s < 1.5, qPrintable(QString::number(s)));
+}
+
+void TestDeviceUdp::early_reply_still_listens_min() {
+    // One answer at once, then quiet: the 0.25 s gap alone would end at about
+    // 0.25 s, but listening lasts at least 0.4 s, so it ends at the next
+    // time-out, about 0.5 s; a late answer at 0.35 s is still taken.
+    UdpDevice dev({{0.0, R"({"ip_address": "10.0.2.1"})"}, {0.35, R"({"ip_address": "10.0.2.2"})"}});
+    QVERIFY2(dev.ok(), qPrintable(dev.error()));
+    QElapsedTimer t;
+    t.start();
+    const auto found = qor_panel_udp::discover_panel_devices(dev.target(), 2.5);
+    const double s = seconds(t);
+    const std::vector<FoundDevice> expected{{"10.0.2.1", "QOR-E"}, {"10.0.2.2", "QOR-E"}};
+    QCOMPARE(found, expected);
+    QVERIFY2(s >= 0.4 && s < 1.3, qPrintable(QString::number(s)));
 }
 
 void TestDeviceUdp::quiet_gap_ends_listening() {
