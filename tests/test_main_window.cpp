@@ -595,6 +595,19 @@ private slots:
         QCOMPARE(redo.size(), 1);
     }
 
+    void f1_reaches_help_from_another_editor_window() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* emulator = new QWidget(&w, Qt::Window);
+        emulator->show();
+        emulator->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(emulator));
+        QSignalSpy help(w.help_action, &QAction::triggered);
+        QTest::keyClick(emulator, Qt::Key_F1);
+        QCOMPARE(help.size(), 1);
+    }
+
     void painted_icons_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("layout");
