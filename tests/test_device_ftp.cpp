@@ -50,12 +50,16 @@ void TestDeviceFtp::initTestCase() {
     // Forgotten ports must never reach a real device.
     qor_panel_ftp::set_ftp_port(peers::unused_tcp_port());
     qor_panel_tcp::set_notify_port(peers::unused_tcp_port());
+    QProcess probe;
+    probe.start(peers::python3(), {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("pyftpdlib is missing for /usr/bin/python3 (package python3-pyftpdlib; scripts/install-deps installs it)");
     QVERIFY(_work.isValid());
     _home = _work.filePath(QStringLiteral("panel"));
     QVERIFY(QDir().mkpath(_home));
     _password = peers::random_password();
     QVERIFY2(_ftp.start(QStringLiteral("ftp_server.py"), {_home}, _password.toUtf8()),
-             qPrintable(_ftp.error() + QStringLiteral(" (pyftpdlib: package python3-pyftpdlib)")));
+             qPrintable(_ftp.error()));
     QVERIFY(_ftp.port() != 0);
     // The panel's password is the device password.
     qor_panel_password::set_device_password(_password);

@@ -12,6 +12,7 @@
 #include "tests/peers/device_test_util.h"
 #include "tests/peers/peer_process.h"
 #include "tests/support/test_env.h"
+#include "utils/device_address.h"
 #include "utils/qor_panel_password.h"
 #include "utils/qor_panel_sftp.h"
 #include "utils/qor_panel_tcp.h"
@@ -256,6 +257,11 @@ void TestDeviceSftp::removal() {
     // Told apart from other failures: the caller ignores it.
     QVERIFY_THROWS_EXCEPTION(qor_panel_sftp::RemoteFileNotFoundError,
                              qor_panel_sftp::delete_project_via_sftp(QStringLiteral("127.0.0.1"),
+                                                                     QStringLiteral("Gone.eqor"), _user, _password,
+                                                                     ssh_options(known)));
+    // "user@host" and names never reach the client's own parsing or a resolver.
+    QVERIFY_THROWS_EXCEPTION(device_address::InvalidAddressError,
+                             qor_panel_sftp::delete_project_via_sftp(QStringLiteral("root@127.0.0.1"),
                                                                      QStringLiteral("Gone.eqor"), _user, _password,
                                                                      ssh_options(known)));
     try {
