@@ -3,6 +3,10 @@
 // rows with their confirmations, choosing page and project rows, and the
 // context menu's commands.
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -328,6 +332,53 @@ private slots:
         e.prompts->answers.push_back(prompts::Answer::Yes);
         QVERIFY(e.c.on_delete_tree_item(find_row(root_of(e.c), "Page_2")->index()));
         QCOMPARE(e.c.current_page, e.page("Page_1"));
+    }
+
+    void delete_asset_rows() {
+        Editor e;
+        QTemporaryDir dir;
+        const QString workspace = dir.filePath("demo_workspace");
+        QDir().mkpath(workspace + "/resources");
+        QFile f(workspace + "/resources/a.png");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        const QString outside = dir.filePath("b.png");
+        QFile g(outside);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.close();
+        e.c.project_path = workspace;
+        e.c._active_session().project_path = workspace;
+        e.c.project->resources = {"resources/a.png", outside};
+        QStandardItem* resources = root_of(e.c)->child(1);
+        auto* item = new QStandardItem("a.png");
+        auto* file = new QStandardItem("b.png");
+        {
+            OwnTreeWrite own(&e.c);
+            project_tree::set_item_data(item, {{"type", "resource_item"}, {"path", "resources/a.png"}});
+            project_tree::set_item_data(file, {{"type", "resource_file"}, {"path", outside}});
+            resources->appendRow(item);
+            resources->appendRow(file);
+        }
+        QVERIFY(e.c.on_delete_tree_item(item->index()));
+        QVERIFY(!QFileInfo::exists(workspace + "/resources/a.png"));
+        QVERIFY(e.c.on_delete_tree_item(file->index()));
+        // An image added from the menu lies outside the workspace: only its entry goes.
+        QVERIFY(QFileInfo::exists(outside));
+        QCOMPARE(e.c.project->resources, QStringList{});
+        QCOMPARE(resources->rowCount(), 0);
+        QCOMPARE(e.prompts->calls.size(), size_t(0));
+    }
+
+    void click_on_canvas_page_shows_its_rows_again() {
+        Editor e;
+        QStandardItem* page = e.add();
+        e.window.site_manager->setCurrentIndex(page->index());
+        QTreeWidget* tree = e.window.properties_tree;
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        tree->clear();  // as an element's panel would replace the page's rows
+        e.c.on_tree_clicked(page->index());
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 2000);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Geometry"));
     }
 
     void choosing_rows_fills_the_panel() {
