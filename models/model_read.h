@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -246,18 +247,29 @@ OrderedRecord read_over_template(const OrderedRecord& tmpl, const View& obj, con
     }
     std::vector<std::pair<std::string_view, View>> extras;
     bool extras_dup = false;
+    // A few extra keys (z-index...) are checked for duplicates by scanning;
+    // records with many switch to a hash set so the read stays linear.
+    constexpr size_t SCAN_LIMIT = 16;
+    std::unordered_set<std::string_view> extras_seen;
     obj.for_each_member([&](std::string_view k, const View& v) {
         const long p = tmpl.index_of(k);
         if (p >= 0) {
             slot_values[p] = v;
             return;
         }
-        if (!extras_dup)
-            for (const auto& e : extras)
-                if (e.first == k) {
-                    extras_dup = true;
-                    break;
-                }
+        if (!extras_dup) {
+            if (extras.size() < SCAN_LIMIT) {
+                for (const auto& e : extras)
+                    if (e.first == k) {
+                        extras_dup = true;
+                        break;
+                    }
+            } else {
+                if (extras_seen.empty())
+                    for (const auto& e : extras) extras_seen.insert(e.first);
+                extras_dup = !extras_seen.insert(k).second;
+            }
+        }
         extras.emplace_back(k, v);
     });
     if (extras_dup) {

@@ -2,7 +2,10 @@
 #include "models/project.h"
 
 #include <QSaveFile>
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cmath>
 
 #include "models/model_read.h"
@@ -372,10 +375,29 @@ void Project::write(json_text::Writer& w) const {
     w.end_object();
 }
 
+namespace {
+
+size_t count_elements(const std::vector<ElementPtr>& elements) {
+    size_t n = elements.size();
+    for (const auto& e : elements) n += count_elements(e->children);
+    return n;
+}
+
+// Bytes per element of the last text written: the next text of a similar
+// project is reserved at once instead of growing (and faulting in) a copy
+// after copy of a buffer that can be over a hundred MB.
+std::atomic<size_t> g_text_bytes_per_element{0};
+
+}  // namespace
+
 std::string Project::to_json_text() const {
+    size_t elements = 0;
+    for (const auto& p : pages) elements += count_elements(p->elements) + 1;
     std::string out;
+    out.reserve(4096 + elements * (g_text_bytes_per_element.load(std::memory_order_relaxed) * 17 / 16));
     json_text::Writer w(out, json_text::Style::Pretty);
     write(w);
+    if (elements) g_text_bytes_per_element.store(out.size() / elements, std::memory_order_relaxed);
     return out;
 }
 
@@ -453,7 +475,16 @@ void Project::save_to_file(const QString& path) const {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+    // Until commit() renames the temporary file, the old file stays as it was.
+    errno = 0;
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush()) {
+        // Qt loses the system's reason for a failed write (a full disk, a size limit).
+        const int err = errno;
+        const std::string reason = err ? std::strerror(err) : file.errorString().toStdString();
+        file.cancelWriting();
+        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + reason);
+    }
+    if (!file.commit())
         throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());
 }
 

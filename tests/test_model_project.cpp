@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "controllers/open_project_session.h"
 #include "models/project.h"
@@ -87,6 +90,8 @@ private slots:
     void not_json();
     void deep_children_in_text();
     void save_to_file();
+    void save_to_file_failures_data();
+    void save_to_file_failures();
     void session_and_screensaver_host();
     void find_page();
 };
@@ -557,15 +562,93 @@ void TestModelProject::save_to_file() {
     QVERIFY(f.readAll().toStdString() == p.to_json_text());
     f.close();
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"project.json"});  // no temporary left
+}
 
-    // A model that cannot be written leaves the old file as it was.
-    p.pages[0]->background_image_opacity = std::numeric_limits<double>::quiet_NaN();
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, p.save_to_file(path));
+namespace {
+
+// Ignores SIGXFSZ and caps the size of any file this process writes, for one scope.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        _old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &_old);
+        rlimit cap = _old;
+        cap.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &_old);
+        std::signal(SIGXFSZ, _old_handler);
+    }
+
+private:
+    rlimit _old{};
+    void (*_old_handler)(int) = nullptr;
+};
+
+}  // namespace
+
+void TestModelProject::save_to_file_failures_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("model cannot be written") << "nan";
+    QTest::newRow("write fails part-way") << "size cap";
+    QTest::newRow("target is a folder") << "folder";
+    QTest::newRow("folder missing") << "missing";
+    QTest::newRow("folder not writable") << "read-only";
+}
+
+// A failed save reports the failure and leaves the old file and folder as they were.
+void TestModelProject::save_to_file_failures() {
+    QFETCH(QString, failure);
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("ws");
+    QVERIFY(QDir().mkpath(dir));
+    QString path = dir + "/project.json";
+    const QByteArray old_text = "{\"name\": \"old\"}";
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(old_text);
+    }
+    Project p(QStringLiteral("New"));
+    auto page = std::make_shared<Page>("index", QStringLiteral("p1"));
+    for (int i = 0; i < 200; ++i) page->add_element(std::make_shared<BaseElement>("button", "Button"));
+    p.pages.push_back(page);
+
+    std::unique_ptr<FileSizeCap> cap;
+    if (failure == "nan") {
+        page->background_image_opacity = std::numeric_limits<double>::quiet_NaN();
+    } else if (failure == "size cap") {
+        cap = std::make_unique<FileSizeCap>(64 * 1024);  // the text is far larger
+        QVERIFY(p.to_json_text().size() > 10 * 64 * 1024);
+    } else if (failure == "folder") {
+        path = dir + "/sub";
+        QVERIFY(QDir().mkpath(path));
+    } else if (failure == "missing") {
+        path = dir + "/missing/project.json";
+    } else if (failure == "read-only") {
+        if (geteuid() == 0) QSKIP("permissions do not bind root; the size cap row covers a failing write");
+        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    QString error;
+    try {
+        p.save_to_file(path);
+    } catch (const std::runtime_error& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    cap.reset();
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY2(!error.isEmpty(), "the failed save was not reported");
+    if (failure != "nan") QVERIFY2(error.contains(path) && !error.contains("Unknown error"), qPrintable(error));
+
+    QFile f(dir + "/project.json");
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(read_text(f.readAll().toStdString())->pages[0]->background_image_opacity == 1.0);
-    f.close();
-
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Project().save_to_file(dir.filePath("missing/dir/project.json")));
+    QCOMPARE(f.readAll(), old_text);
+    QStringList left = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList expected{"project.json"};
+    if (failure == "folder") expected.append("sub");
+    QCOMPARE(left, expected);  // no temporary file left behind
+    if (failure == "folder") QVERIFY(QFileInfo(path).isDir());
 }
 
 void TestModelProject::session_and_screensaver_host() {

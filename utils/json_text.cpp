@@ -1,6 +1,7 @@
 // Our own JSON writers: project.json's exact pretty form and the one-line wire form.
 #include "utils/json_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -82,22 +83,36 @@ char32_t decode_utf8(std::string_view s, size_t& i) {
 
 }  // namespace
 
+namespace {
+
+// Per byte: 0 copied as is, 1 needs an escape. The pretty form escapes DEL
+// and every non-ASCII byte too; the line form copies them raw.
+struct ByteTables {
+    unsigned char pretty[256];
+    unsigned char line[256];
+    constexpr ByteTables() : pretty(), line() {
+        for (int c = 0; c < 256; ++c) {
+            const bool special = c < 0x20 || c == '"' || c == '\\';
+            line[c] = special ? 1 : 0;
+            pretty[c] = special || c >= 0x7F ? 1 : 0;
+        }
+    }
+};
+constexpr ByteTables BYTE_TABLES;
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s, bool ascii_only) {
+    const unsigned char* table = ascii_only ? BYTE_TABLES.pretty : BYTE_TABLES.line;
     out.push_back('"');
+    const size_t n = s.size();
     size_t run = 0;  // start of a run copied as is
     size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = (unsigned char)s[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        if (c >= 0x7F && !ascii_only) {
-            // Raw non-ASCII (and DEL) in the line form.
-            ++i;
-            continue;
-        }
+    for (;;) {
+        while (i < n && !table[(unsigned char)s[i]]) ++i;
         out.append(s.data() + run, i - run);
+        if (i >= n) break;
+        const unsigned char c = (unsigned char)s[i];
         if (c < 0x7F) {
             append_special(out, c);
             ++i;
@@ -113,7 +128,6 @@ void append_quoted(std::string& out, std::string_view s, bool ascii_only) {
         }
         run = i;
     }
-    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
 }
 
@@ -140,9 +154,46 @@ void append_quoted(std::string& out, QStringView text, bool ascii_only) {
 
 Writer::Writer(std::string& out, Style style) : _out(out), _style(style) {}
 
+namespace {
+
+// ",\n" and enough blanks for 128 levels: a member's lead-in is one append.
+constexpr size_t SEP_LEVELS = 128;
+struct Separators {
+    char text[2 + SEP_LEVELS * 4];
+    constexpr Separators() : text() {
+        text[0] = ',';
+        text[1] = '\n';
+        for (size_t i = 2; i < sizeof text; ++i) text[i] = ' ';
+    }
+};
+constexpr Separators SEPARATORS;
+
+}  // namespace
+
 void Writer::newline_indent(size_t depth) {
+    if (depth <= SEP_LEVELS) {
+        _out.append(SEPARATORS.text + 1, 1 + depth * 4);
+        return;
+    }
     _out.push_back('\n');
     _out.append(depth * 4, ' ');
+}
+
+// The comma (when not first) and, in the pretty form, the new line and indent.
+void Writer::lead_in(Level& top) {
+    const size_t depth = _stack.size();
+    if (_style == Style::Pretty) {
+        if (depth <= SEP_LEVELS) {
+            const size_t skip = top.empty ? 1 : 0;
+            _out.append(SEPARATORS.text + skip, 2 - skip + depth * 4);
+        } else {
+            if (!top.empty) _out.push_back(',');
+            newline_indent(depth);
+        }
+    } else if (!top.empty) {
+        _out += ", ";
+    }
+    top.empty = false;
 }
 
 void Writer::before_value() {
@@ -153,9 +204,7 @@ void Writer::before_value() {
     if (_stack.empty()) return;
     Level& top = _stack.back();
     if (top.is_object) throw std::logic_error("json_text::Writer: value without a key inside an object");
-    if (!top.empty) _out += _style == Style::Pretty ? "," : ", ";
-    if (_style == Style::Pretty) newline_indent(_stack.size());
-    top.empty = false;
+    lead_in(top);
 }
 
 void Writer::begin_object() {
@@ -185,20 +234,14 @@ void Writer::end_array() {
 }
 
 void Writer::key(std::string_view utf8) {
-    Level& top = _stack.back();
-    if (!top.empty) _out += _style == Style::Pretty ? "," : ", ";
-    if (_style == Style::Pretty) newline_indent(_stack.size());
-    top.empty = false;
+    lead_in(_stack.back());
     append_quoted(_out, utf8, _style == Style::Pretty);
     _out += ": ";
     _after_key = true;
 }
 
 void Writer::key(QStringView text) {
-    Level& top = _stack.back();
-    if (!top.empty) _out += _style == Style::Pretty ? "," : ", ";
-    if (_style == Style::Pretty) newline_indent(_stack.size());
-    top.empty = false;
+    lead_in(_stack.back());
     append_quoted(_out, text, _style == Style::Pretty);
     _out += ": ";
     _after_key = true;
@@ -216,12 +259,16 @@ void Writer::value_string(QStringView text) {
 
 void Writer::value_int(int64_t v) {
     before_value();
-    _out += std::to_string(v);
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    _out.append(buf, size_t(r.ptr - buf));
 }
 
 void Writer::value_uint(uint64_t v) {
     before_value();
-    _out += std::to_string(v);
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    _out.append(buf, size_t(r.ptr - buf));
 }
 
 void Writer::value_float(double v) {

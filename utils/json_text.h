@@ -50,13 +50,14 @@ public:
     void value(const ordered_json& v);
 
 private:
-    void before_value();
-    void newline_indent(size_t depth);
-
     struct Level {
         bool is_object;
         bool empty;
     };
+    void before_value();
+    void lead_in(Level& top);
+    void newline_indent(size_t depth);
+
     std::string& _out;
     Style _style;
     std::vector<Level> _stack;

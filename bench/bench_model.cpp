@@ -1,0 +1,264 @@
+// Reading and writing the project model: the dictionary form both ways, the
+// project.json writer and the simdjson reader, on a generated project of up to
+// 200 pages x 100 elements, plus records with thousands of keys (must scale linearly).
+#include <QString>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "models/element.h"
+#include "models/project.h"
+#include "utils/json_text.h"
+#include "utils/json_view.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int ELEMENTS_PER_PAGE = 100;
+
+struct Fixture {
+    std::unique_ptr<Project> project;
+    json dict;
+    std::string text;
+    size_t elements = 0;
+};
+
+std::map<int, Fixture> g_fixtures;        // by page count
+std::map<std::string, double> g_best_s;   // best seconds per benchmark name
+std::map<std::string, size_t> g_bytes;    // text bytes per benchmark name
+
+json action_list(int seed) {
+    json list = json::array();
+    list.push_back({{"target", ""}, {"property", "Value"}, {"value", std::to_string(seed % 100)}, {"state", ""}});
+    if (seed % 2)
+        list.push_back({{"target", "page_" + std::to_string(seed % 7)}, {"property", "SHOW"},
+                        {"value", "page_" + std::to_string(seed % 7)}, {"state", ""}});
+    if (seed % 3 == 0)
+        list.push_back({{"type", "CONDITION"},
+                        {"cond_type", "if"},
+                        {"target", "el_" + std::to_string(seed)},
+                        {"cond_property", "State"},
+                        {"operator", "=="},
+                        {"cond_value", "1"},
+                        {"property", "if State == 1"},
+                        {"children", json::array({{{"target", ""}, {"property", "DELAY"}, {"value", "250"}, {"state", ""}}})}});
+    return list;
+}
+
+ElementPtr make_element(int page, int i) {
+    static const char* const tags[] = {"button", "button", "slider", "text", "stream", "scrolling"};
+    const int kind = (page * 7 + i) % 6;
+    const QString tag = QString::fromLatin1(tags[kind]);
+    const QString id = QStringLiteral("el_%1_%2").arg(page).arg(i);
+    auto el = std::make_shared<BaseElement>(tag, tag.left(1).toUpper() + tag.mid(1), id);
+    if (kind == 1) el->attributes.set("Type", QStringLiteral("Multistate button"));
+    if (i % 5 == 0) el->attributes.set("LinkID", json(1000 + i));  // a number kept as a number
+    const int wanted = 2 + (page + i) % 3;                        // 2 to 4 states
+    const QString ref = BaseElement::reference_state_key(el->states);
+    for (int s = int(el->states.size()); s < wanted; ++s)
+        el->states.insert_or_assign(QString::number(s), *el->states.find(ref));
+    el->set_style("left", QString::number((i % 10) * 90));
+    el->set_style("top", QString::number((i / 10) * 60));
+    el->set_style("width", QString::number(80 + i % 40));
+    el->set_style("height", QString::number(40 + i % 20));
+    for (const QString& s : el->_real_state_keys()) {
+        el->set_style("z-index", QString::number(i), s);
+        el->set_style("background-color", QStringLiteral("#%1").arg((page * 31 + i * 17 + s.toInt()) % 0xffffff, 6, 16,
+                                                                      QLatin1Char('0')),
+                      s);
+        el->set_style("text", i % 9 == 0 ? QStringLiteral("Свет %1").arg(s) : QStringLiteral("Label %1.%2").arg(i).arg(s),
+                      s);
+        if (i % 4 == 0) el->set_style("image", QStringLiteral("/work/space/images/img_%1.png").arg(i % 50), s);
+    }
+    if (i % 3 == 0) el->action1 = action_list(page * 100 + i);
+    if (i % 6 == 0) el->action0 = action_list(page * 100 + i + 1);
+    return el;
+}
+
+Fixture& fixture(int pages) {
+    auto it = g_fixtures.find(pages);
+    if (it != g_fixtures.end()) return it->second;
+    Fixture& fx = g_fixtures[pages];
+    fx.project = std::make_unique<Project>(QStringLiteral("Bench"));
+    for (int p = 0; p < pages; ++p) {
+        auto page = std::make_shared<Page>(QStringLiteral("Page %1").arg(p), QStringLiteral("page_%1").arg(p),
+                                           p % 10 == 9);
+        page->width = 1920;
+        page->height = 1200;
+        if (p % 4 == 0) page->link_id = QString::number(500 + p);
+        if (p % 2 == 0) page->action1 = action_list(p);
+        for (int i = 0; i < ELEMENTS_PER_PAGE; ++i) page->add_element(make_element(p, i));
+        fx.elements += page->elements.size();
+        fx.project->pages.push_back(std::move(page));
+    }
+    for (int r = 0; r < 50; ++r) fx.project->resources << QStringLiteral("/work/space/images/img_%1.png").arg(r);
+    fx.dict = fx.project->to_dict();
+    fx.text = fx.project->to_json_text();
+    return fx;
+}
+
+void note(benchmark::State& state, const std::string& name, size_t bytes, double best_s) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    const std::string key = name + "/" + std::to_string(state.range(0));
+    if (!g_best_s.count(key) || best_s < g_best_s[key]) g_best_s[key] = best_s;
+    g_bytes[key] = bytes;
+}
+
+template <class Fn>
+void timed_loop(benchmark::State& state, const char* name, size_t bytes, Fn&& fn) {
+    double best = 1e300;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    note(state, name, bytes, best);
+}
+
+void BM_to_dict(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    timed_loop(state, "to_dict", fx.text.size(), [&] {
+        json d = fx.project->to_dict();
+        benchmark::DoNotOptimize(d);
+    });
+}
+
+void BM_from_dict(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    timed_loop(state, "from_dict", fx.text.size(), [&] {
+        auto p = Project::from_dict(fx.dict);
+        benchmark::DoNotOptimize(p);
+    });
+}
+
+void BM_write_text(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    timed_loop(state, "write_text", fx.text.size(), [&] {
+        std::string t = fx.project->to_json_text();
+        benchmark::DoNotOptimize(t);
+    });
+}
+
+void BM_from_json_text(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    timed_loop(state, "from_json_text", fx.text.size(), [&] {
+        auto p = Project::from_json_text(fx.text);
+        benchmark::DoNotOptimize(p);
+    });
+}
+
+// simdjson's parse alone: the floor under from_json_text.
+void BM_simdjson_parse(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    simdjson::dom::parser parser;
+    timed_loop(state, "simdjson_parse", fx.text.size(), [&] {
+        simdjson::dom::element root = json_view::parse_document(parser, fx.text);
+        benchmark::DoNotOptimize(root);
+    });
+}
+
+// The same with a fresh parser each time, as each open and undo has.
+void BM_simdjson_parse_fresh(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    timed_loop(state, "simdjson_parse_fresh", fx.text.size(), [&] {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root = json_view::parse_document(parser, fx.text);
+        benchmark::DoNotOptimize(root);
+    });
+}
+
+// Building the model only: the old model is dropped outside the timed part.
+void BM_from_json_text_keep(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    std::unique_ptr<Project> keep;
+    double best = 1e300;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        keep = Project::from_json_text(fx.text);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.PauseTiming();
+        keep.reset();
+        state.ResumeTiming();
+    }
+    note(state, "from_json_text_no_free", fx.text.size(), best);
+}
+
+// What an open or an undo does: parse the text into the model, then write it back.
+void BM_read_and_write_text(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    timed_loop(state, "read_and_write_text", fx.text.size(), [&] {
+        auto p = Project::from_json_text(fx.text);
+        std::string t = p->to_json_text();
+        benchmark::DoNotOptimize(t);
+    });
+}
+
+// The pretty writer over a whole dictionary tree (the small forms' path), for contrast.
+void BM_dump_pretty_dict(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    timed_loop(state, "dump_pretty_dict", fx.text.size(), [&] {
+        std::string t = json_text::dump_pretty(fx.dict);
+        benchmark::DoNotOptimize(t);
+    });
+}
+
+// One element whose attributes and two states each hold N keys beyond the defaults.
+std::string wide_element_text(int extra) {
+    json attrs = json::object();
+    json styles = json::object();
+    auto& a = static_cast<json::object_t::Container&>(attrs.get_ref<json::object_t&>());
+    auto& s = static_cast<json::object_t::Container&>(styles.get_ref<json::object_t&>());
+    for (int k = 0; k < extra; ++k) {
+        a.emplace_back("attr-" + std::to_string(k), std::to_string(k));
+        s.emplace_back("x-style-" + std::to_string(k), std::to_string(k));
+    }
+    const json el = {{"id", "wide"}, {"type", "button"}, {"attributes", attrs},
+                     {"states", {{"0", styles}, {"1", styles}}}, {"current_state", "0"}};
+    const json proj = {{"name", "Wide"}, {"pages", json::array({{{"id", "p"}, {"elements", json::array({el})}}})}};
+    return json_text::dump_pretty(proj);
+}
+
+void BM_wide_records(benchmark::State& state) {
+    static std::map<int64_t, std::string> texts;
+    const int64_t extra = state.range(0);
+    if (!texts.count(extra)) texts[extra] = wide_element_text(int(extra));
+    const std::string& text = texts[extra];
+    timed_loop(state, "wide_records", text.size(), [&] {
+        auto p = Project::from_json_text(text);
+        std::string t = p->to_json_text();
+        benchmark::DoNotOptimize(t);
+    });
+}
+
+}  // namespace
+
+BENCHMARK(BM_to_dict)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_from_dict)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_text)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_from_json_text)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_simdjson_parse)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_simdjson_parse_fresh)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_from_json_text_keep)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_read_and_write_text)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_dump_pretty_dict)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_wide_records)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    for (const auto& [pages, fx] : g_fixtures)
+        std::printf("project %d pages: %zu elements, project.json %.1f MB\n", pages, fx.elements,
+                    double(fx.text.size()) / 1e6);
+    std::printf("\n%-26s %10s %10s\n", "best run", "seconds", "MB/s");
+    for (const auto& [name, s] : g_best_s)
+        std::printf("%-26s %10.4f %10.0f\n", name.c_str(), s, double(g_bytes[name]) / 1e6 / s);
+    return 0;
+}
