@@ -196,6 +196,10 @@ void TestDeviceFtp::same_name_replaced() {
     QVERIFY(write_file(second, QByteArray()));  // an empty file is a file too
     qor_panel_ftp::upload_eqor_via_ftp(QStringLiteral("127.0.0.1"), second, QStringLiteral("6.eqor"), {}, o);
     QCOMPARE(read_file(QDir(_home).filePath(QStringLiteral("6.eqor"))), QByteArray());
+    // Blanks, non-ASCII and URL signs reach the server as the plain name.
+    const QString odd = QString::fromUtf8("Мой проект #1?;type=a%20.eqor");
+    qor_panel_ftp::upload_eqor_via_ftp(QStringLiteral("127.0.0.1"), first, odd, {}, o);
+    QCOMPARE(read_file(QDir(_home).filePath(odd)), read_file(first));
     // A folder is not a bundle.
     QVERIFY_THROWS_EXCEPTION(qor_panel_net::LocalFileNotFoundError,
                              qor_panel_ftp::upload_eqor_via_ftp(QStringLiteral("127.0.0.1"), _work.path(),

@@ -33,6 +33,7 @@ private slots:
     void changed_host_key_refused_before_password();
     void removal();
     void ensure_remote_dir();
+    void folder_cannot_be_made();
     void password_stays_secret();
 
 private:
@@ -297,6 +298,27 @@ void TestDeviceSftp::ensure_remote_dir() {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Permission denied"));
     }
     QVERIFY(!QFileInfo::exists(_chroot + QStringLiteral("/nope")));
+}
+
+void TestDeviceSftp::folder_cannot_be_made() {
+    // Without "/com" the test user cannot create it in the chroot's root-owned top.
+    const QString com = _chroot + QStringLiteral("/com");
+    const QString aside = _chroot + QStringLiteral("/com.aside");
+    QVERIFY(QDir().rename(com, aside));
+    peers::TcpDevice dev(tcp::scenario({{tcp::op("hold")}}));
+    QVERIFY2(dev.ok(), qPrintable(dev.error()));
+    DeviceUploadOptions o;
+    o.ssh = ssh_options(new_known_hosts());
+    o.tcp_port = dev.port();
+    _DeviceUploadThread w(QStringLiteral("127.0.0.1"), _bundle, QStringLiteral("NoFolder.eqor"), false, _user,
+                          _password, o);
+    const auto r = device_test::run_worker(w);
+    QVERIFY(QDir().rename(aside, com));
+    QCOMPARE(r.results, 1);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.error, QStringLiteral("Permission denied"));
+    QCOMPARE(r.phases, (QStringList{"connect_sftp", "login"}));
+    QVERIFY(!dev.wait_connections(1, 300));
 }
 
 void TestDeviceSftp::password_stays_secret() {
