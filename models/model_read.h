@@ -56,10 +56,7 @@ ordered_json copy_value(const View& v, const Where& where, std::string_view memb
         if (!std::isfinite(d)) fail(where, "\"" + std::string(member) + "\" holds a number that is not finite");
         return d;
     }
-    case Kind::String: {
-        const std::string_view s = v.get_string();
-        return std::string(s.data(), s.size());
-    }
+    case Kind::String: return ordered_json(v.get_string());  // one string built, not a temporary copied
     case Kind::Array:
     case Kind::Object: break;
     }
