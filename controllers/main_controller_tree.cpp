@@ -787,6 +787,11 @@ bool MainController::on_delete_tree_item(const QModelIndex& index) {
         if (QStandardItem* parent = gone->parent()) parent->removeRow(gone->row());
         else window->project_model->removeRow(gone->row());
     }
+    // The removal moved the tree's current row elsewhere; keep it on the canvas page.
+    if (current_page) {
+        OwnTreeWrite own(this);
+        _select_page_tree_item(current_page->id);
+    }
     save_state();
     return true;
 }

@@ -327,11 +327,14 @@ private slots:
         e.add(true);
         e.add();
         e.add();
+        e.add();  // Page_3: the row that would become current after the removal
         e.window.site_manager->setCurrentIndex(find_row(root_of(e.c), "Page_2")->index());
         QCOMPARE(e.c.current_page, e.page("Page_2"));
         e.prompts->answers.push_back(prompts::Answer::Yes);
         QVERIFY(e.c.on_delete_tree_item(find_row(root_of(e.c), "Page_2")->index()));
         QCOMPARE(e.c.current_page, e.page("Page_1"));
+        // The tree's current row follows the canvas, without loading the page again.
+        QCOMPARE(e.window.site_manager->currentIndex(), find_row(root_of(e.c), "Page_1")->index());
     }
 
     void delete_asset_rows() {
