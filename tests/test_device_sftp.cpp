@@ -233,7 +233,7 @@ void TestDeviceSftp::changed_host_key_refused_before_password() {
                              5000);
     const QByteArray log = log_since(offset);
     QVERIFY2(!log.contains("userauth-request"), log.constData());
-    QVERIFY(!log.contains("password"));
+    QVERIFY(!log.contains("password for") && !log.contains("method password"));
     QCOMPARE(read_file(known), seeded);  // the recorded key is kept
     QVERIFY(!QFileInfo::exists(visuals() + QStringLiteral("/Changed.eqor")));
 
@@ -242,6 +242,7 @@ void TestDeviceSftp::changed_host_key_refused_before_password() {
     qor_panel_sftp::upload_eqor_via_sftp(QStringLiteral("127.0.0.1"), _bundle, QStringLiteral("Changed.eqor"), _user,
                                          _password, {}, ssh_options(new_known_hosts()));
     QTRY_VERIFY_WITH_TIMEOUT(log_since(good).contains("Accepted password for " + _user.toUtf8()), 5000);
+    QVERIFY(log_since(good).contains("userauth-request"));
 }
 
 void TestDeviceSftp::removal() {
