@@ -11,6 +11,7 @@
 #include "utils/value_text.h"
 #include "views/canvas.h"
 #include "views/canvas_item.h"
+#include "views/canvas_item_cache.h"
 #include "views/canvas_snap.h"
 #include "views/main_window.h"
 #include "views/prompts.h"
@@ -111,6 +112,8 @@ void MainController::_clear_canvas_selection() {
 void MainController::load_page(const PagePtr& page, bool /*preserve_subpages*/, bool center_view) {
     current_page = page;
     _load_registered_fonts();
+    // Newly registered fonts change how texts paint.
+    canvas_item_cache::invalidate_all();
     ExtendedScene* scene = canvas_scene();
     if (!scene)
         return;

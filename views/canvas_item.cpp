@@ -181,7 +181,7 @@ void CanvasItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidg
     if (!model)
         return;
     const paint_rules::Context ctx = _paint_context();
-    paint_rules::paint_element(painter, *model, rect(), ctx, paint_rules::Chrome{isSelected(), model->locked});
+    _paint_cache.paint(painter, *model, rect(), ctx, paint_rules::Chrome{isSelected(), model->locked});
 }
 
 void CanvasItem::_write_back_position(const QPointF& p) {

@@ -13,6 +13,7 @@
 
 #include "controllers/main_controller.h"
 #include "models/element.h"
+#include "views/canvas_item_cache.h"
 #include "views/paint_rules.h"
 
 class ExtendedScene;
@@ -99,6 +100,9 @@ public:
     double _opacity_for_current_state() const;
     QString _project_asset_path(const QString& path) const;
     paint_rules::Context _paint_context() const;
+
+    // The element's picture at the current zoom (see canvas_item_cache).
+    canvas_item_cache::ItemPaintCache _paint_cache;
 
 protected:
     void _write_back_position(const QPointF& pos) override;

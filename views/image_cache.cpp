@@ -2,11 +2,16 @@
 // Entries are keyed by file stamp, so a replaced file is decoded afresh.
 #include "views/image_cache.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <cmath>
+#include <filesystem>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace image_cache {
 
@@ -30,6 +35,33 @@ QRectF visible_rect(const QPainter* painter) {
     return area;
 }
 
+FileStamp file_stamp(const QString& path) {
+    FileStamp st;
+    if (path.isEmpty())
+        return st;
+#ifdef Q_OS_WIN
+    const std::filesystem::path p(path.toStdWString());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec) || ec)
+        return st;
+    const auto t = std::filesystem::last_write_time(p, ec);
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec)
+        return st;
+    st.mtime = qint64(t.time_since_epoch().count());
+    st.size = qint64(size);
+#else
+    // One stat call: this runs for every texture of every repaint.
+    struct stat sb;
+    if (::stat(QFile::encodeName(path).constData(), &sb) != 0 || !S_ISREG(sb.st_mode))
+        return st;
+    st.mtime = qint64(sb.st_mtim.tv_sec) * 1000000000LL + qint64(sb.st_mtim.tv_nsec);
+    st.size = qint64(sb.st_size);
+#endif
+    st.exists = true;
+    return st;
+}
+
 ImageCache::ImageCache(qint64 budget_bytes) { _pixmaps.setMaxCost(int(std::max<qint64>(1024, budget_bytes / 1024))); }
 
 ImageCache& ImageCache::shared() {
@@ -37,21 +69,8 @@ ImageCache& ImageCache::shared() {
     return cache;
 }
 
-ImageCache::FileStamp ImageCache::stamp(const QString& path) const {
-    FileStamp st;
-    if (path.isEmpty())
-        return st;
-    const QFileInfo fi(path);
-    if (!fi.exists() || !fi.isFile())
-        return st;
-    st.exists = true;
-    st.mtime_ms = fi.lastModified().toMSecsSinceEpoch();
-    st.size = fi.size();
-    return st;
-}
-
 QString ImageCache::source_key(const QString& path, const FileStamp& st) const {
-    return path + QChar(0x1f) + QString::number(st.mtime_ms) + QChar(0x1f) + QString::number(st.size);
+    return path + QChar(0x1f) + QString::number(st.mtime) + QChar(0x1f) + QString::number(st.size);
 }
 
 QPixmap ImageCache::original(const QString& path) {

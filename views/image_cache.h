@@ -22,6 +22,17 @@ inline constexpr qint64 MAX_SCALED_PIXELS = 4096LL * 4096LL;
 // clip), for drawing huge shapes without materialising them.
 QRectF visible_rect(const QPainter* painter);
 
+// What identifies a file's content for the caches: existence, modification
+// time (nanoseconds of the file clock) and size. Cheap: one stat, no time
+// zone work.
+struct FileStamp {
+    bool exists = false;
+    qint64 mtime = 0;
+    qint64 size = 0;
+    bool operator==(const FileStamp& o) const = default;
+};
+FileStamp file_stamp(const QString& path);
+
 class ImageCache {
 public:
     explicit ImageCache(qint64 budget_bytes = 512LL * 1024 * 1024);
@@ -47,12 +58,7 @@ public:
     int scale_count() const { return _scales; }
 
 private:
-    struct FileStamp {
-        bool exists = false;
-        qint64 mtime_ms = 0;
-        qint64 size = 0;
-    };
-    FileStamp stamp(const QString& path) const;
+    FileStamp stamp(const QString& path) const { return file_stamp(path); }
     QString source_key(const QString& path, const FileStamp& st) const;
 
     QCache<QString, QPixmap> _pixmaps;  // originals and scaled copies, cost in KiB

@@ -426,7 +426,6 @@ void paint_stream_veil(QPainter* painter, const StyleSource& styles, const QRect
     painter->restore();
 }
 
-namespace {
 const Page* find_page_by_name_or_id(const Project* project, const QString& ref) {
     if (!project || ref.isEmpty())
         return nullptr;
@@ -435,7 +434,6 @@ const Page* find_page_by_name_or_id(const Project* project, const QString& ref) 
             return p.get();
     return nullptr;
 }
-}  // namespace
 
 void paint_scrolling_preview(QPainter* painter, const BaseElement& element, const QRectF& rect,
                              const Context& ctx, bool nested) {
@@ -640,6 +638,43 @@ void paint_element(QPainter* painter, const BaseElement& element, const QRectF& 
     painter->restore();
     if (d.editor_chrome)
         paint_selection_chrome(painter, rect, radius, opacity, chrome);
+}
+
+QRectF paint_extent(const BaseElement& element, const QRectF& rect, const Context& ctx) {
+    const Differences& d = ctx.diffs;
+    const RecordStyles styles(&state_styles(element, shown_state_key(element, d)));
+    QRectF out = rect;
+    double margin = d.editor_chrome ? 3.0 : 0.0;  // selected outline: 2 px pen around rect grown by 2
+    if (element.type == QLatin1String("slider")) {
+        const auto [track_key, split_key] = slider_track_split_state_keys(element.states);
+        const RecordStyles track(&state_styles(element, track_key));
+        const RecordStyles split(&state_styles(element, split_key));
+        const double tw = std::max(1, trunc_int(rect.width()));
+        const double th = std::max(1, trunc_int(rect.height()));
+        out |= QRectF(rect.topLeft(), QSizeF(tw, th));
+        out |= slider_knob_rect(track, tw, th, EDITOR_SLIDER_PREVIEW_RATIO, d).translated(rect.topLeft());
+        for (const StyleSource* st : {static_cast<const StyleSource*>(&track), static_cast<const StyleSource*>(&split)}) {
+            const double bw = parse_style_num(st->text("border-width"), 0.0);
+            if (std::isfinite(bw))
+                margin = std::max(margin, std::min(bw, MAX_PEN_WIDTH) / 2 + 1);
+        }
+        return out.adjusted(-margin, -margin, margin, margin);
+    }
+    const int64_t bw = parse_whole_px(styles.text("border-width", QStringLiteral("0px"))).value_or(0);
+    if (bw > 0)
+        margin = std::max(margin, std::min(double(bw), MAX_PEN_WIDTH) / 2 + 1);
+    for (const char* prefix : {"image", "icon"}) {
+        const TextureLayout t = layout_texture(styles, prefix, rect.size(), ctx);
+        if (t.valid)
+            out |= QRectF(t.target).translated(rect.topLeft());
+    }
+    if (!styles.text("text").isEmpty()) {
+        const auto tx = parse_px_num(styles.text("text-x", QStringLiteral("0px")));
+        const auto ty = parse_px_num(styles.text("text-y", QStringLiteral("0px")));
+        if (tx && ty && std::isfinite(*tx) && std::isfinite(*ty))
+            out |= rect.translated(*tx * d.layout_scale, *ty * d.layout_scale);
+    }
+    return out.adjusted(-margin, -margin, margin, margin);
 }
 
 }  // namespace paint_rules

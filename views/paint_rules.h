@@ -20,6 +20,7 @@
 #include "models/element.h"
 
 class QPainter;
+class Page;
 class Project;
 
 namespace image_cache { class ImageCache; }
@@ -198,6 +199,14 @@ void paint_slider_preview(QPainter* painter, const BaseElement& element, const Q
 // element of opacity 0.05 or less, dashed outline around a selected one.
 void paint_selection_chrome(QPainter* painter, const QRectF& rect, int radius, double opacity,
                             const Chrome& chrome);
+
+// Everything paint_element can touch for this element over rect: the box,
+// the text box moved by its offsets, unclipped textures, the slider knob and
+// the chrome around it (scrolling previews are clipped to rect).
+QRectF paint_extent(const BaseElement& element, const QRectF& rect, const Context& ctx);
+
+// The page a scrolling element previews ("SubPage Show" as a name or id).
+const Page* find_page_by_name_or_id(const Project* project, const QString& ref);
 
 // The whole element in its shown state over rect (its own coordinates).
 void paint_element(QPainter* painter, const BaseElement& element, const QRectF& rect, const Context& ctx,

@@ -1,0 +1,233 @@
+// Per-item pictures of painted elements, checked against their sources on
+// every paint.
+#include "views/canvas_item_cache.h"
+
+#include <QPaintEngine>
+#include <QPainter>
+#include <cmath>
+#include <vector>
+
+#include "models/project.h"
+#include "views/image_cache.h"
+
+namespace canvas_item_cache {
+
+namespace {
+
+uint64_t& generation() {
+    static uint64_t g = 1;
+    return g;
+}
+
+struct TextureStamp {
+    QString path;
+    image_cache::FileStamp file;
+    bool operator==(const TextureStamp& o) const = default;
+};
+
+const StateStyles& no_styles() {
+    static const StateStyles none;
+    return none;
+}
+
+// The state records one element paints from: the shown state and, for a
+// slider, its track and split states.
+struct Sources {
+    QString shown_key, track_key, split_key;
+    const StateStyles* shown = &no_styles();
+    const StateStyles* track = &no_styles();
+    const StateStyles* split = &no_styles();
+
+    Sources(const BaseElement& e, const paint_rules::Differences& d) {
+        shown_key = paint_rules::shown_state_key(e, d);
+        shown = &paint_rules::state_styles(e, shown_key);
+        if (e.type == QLatin1String("slider")) {
+            std::tie(track_key, split_key) = paint_rules::slider_track_split_state_keys(e.states);
+            track = &paint_rules::state_styles(e, track_key);
+            split = &paint_rules::state_styles(e, split_key);
+        }
+    }
+};
+
+// Only scrolling elements paint from attributes (their placeholder caption
+// and preview target).
+bool paints_attributes(const BaseElement& e) { return e.type == QLatin1String("scrolling"); }
+
+// A copy of what one element paints from.
+struct ElementSnapshot {
+    QString type;
+    QString shown_key, track_key, split_key;
+    StateStyles shown, track, split;
+    ElementAttributes attributes;
+
+    ElementSnapshot(const BaseElement& e, const Sources& s)
+        : type(e.type), shown_key(s.shown_key), track_key(s.track_key), split_key(s.split_key), shown(*s.shown),
+          track(*s.track), split(*s.split) {
+        if (paints_attributes(e))
+            attributes = e.attributes;
+    }
+
+    bool same_as(const BaseElement& e, const Sources& s) const {
+        return type == e.type && shown_key == s.shown_key && track_key == s.track_key && split_key == s.split_key &&
+               shown == *s.shown && track == *s.track && split == *s.split &&
+               (!paints_attributes(e) || attributes == e.attributes);
+    }
+};
+
+void add_textures(std::vector<TextureStamp>& out, const Sources& s, const paint_rules::Context& ctx) {
+    for (const StateStyles* rec : {s.shown, s.track, s.split})
+        for (const char* prefix : {"image", "icon"}) {
+            const QString p = rec->text(prefix);
+            if (!p.isEmpty()) {
+                const QString path = ctx.asset_path(p);
+                out.push_back(TextureStamp{path, image_cache::file_stamp(path)});
+            }
+        }
+}
+
+bool near(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a)); }
+
+}  // namespace
+
+void invalidate_all() { ++generation(); }
+
+struct ItemPaintCache::Snapshot {
+    uint64_t generation = 0;
+    ElementSnapshot element;
+    bool selected = false, locked = false;
+    QRectF rect;
+    QRectF extent;  // paint_extent at the time of drawing
+    QString workspace;
+    QString family;
+    std::vector<TextureStamp> textures;
+    const Page* preview = nullptr;
+    std::vector<ElementSnapshot> nested;
+    // Device side.
+    double m11 = 0, m22 = 0;
+    QPointF sub_pixel;  // device position of the extent less its whole-pixel corner
+    QSize device_size;
+    double dpr = 1, opacity = 1;
+};
+
+ItemPaintCache::ItemPaintCache() = default;
+ItemPaintCache::~ItemPaintCache() = default;
+
+void ItemPaintCache::clear() {
+    _snap.reset();
+    _image = QImage();
+}
+
+void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const QRectF& rect,
+                           const paint_rules::Context& ctx, const paint_rules::Chrome& chrome) {
+    auto direct = [&] {
+        clear();
+        paint_rules::paint_element(painter, element, rect, ctx, chrome);
+    };
+    const QTransform wt = painter->worldTransform();
+    QPaintEngine* engine = painter->paintEngine();
+    if (wt.type() > QTransform::TxScale || !engine || engine->type() != QPaintEngine::Raster ||
+        !(wt.m11() > 0) || !(wt.m22() > 0))
+        return direct();
+
+    // What the picture depends on, gathered cheaply.
+    const Sources src(element, ctx.diffs);
+    QString family = src.shown->text("font-family", QStringLiteral("Arial"));
+    if (ctx.resolve_font_family && element.type != QLatin1String("slider") && !src.shown->text("text").isEmpty())
+        family = ctx.resolve_font_family(family);
+    std::vector<TextureStamp> textures;
+    add_textures(textures, src, ctx);
+    // A scrolling preview paints the elements of another page.
+    const Page* preview = element.type == QLatin1String("scrolling")
+                              ? paint_rules::find_page_by_name_or_id(ctx.project, element.attributes.text("SubPage Show"))
+                              : nullptr;
+    std::vector<Sources> nested_sources;
+    if (preview) {
+        nested_sources.reserve(preview->elements.size());
+        for (const ElementPtr& e : preview->elements)
+            if (e) {
+                nested_sources.emplace_back(*e, ctx.diffs);
+                add_textures(textures, nested_sources.back(), ctx);
+            }
+    }
+    auto same_sources = [&](const Snapshot& s) {
+        if (s.generation != generation() || s.selected != chrome.selected || s.locked != chrome.locked ||
+            s.rect != rect || s.workspace != ctx.workspace || s.family != family || s.preview != preview ||
+            s.textures != textures || !s.element.same_as(element, src))
+            return false;
+        if (!preview)
+            return true;
+        size_t i = 0;
+        for (const ElementPtr& e : preview->elements) {
+            if (!e)
+                continue;
+            if (i >= s.nested.size() || !s.nested[i].same_as(*e, nested_sources[i]))
+                return false;
+            ++i;
+        }
+        return i == s.nested.size();
+    };
+    const bool sources_match = _snap && !_image.isNull() && same_sources(*_snap);
+    const QRectF extent = sources_match ? _snap->extent : paint_rules::paint_extent(element, rect, ctx);
+
+    const QRectF dev = wt.mapRect(extent);
+    if (!(std::abs(dev.left()) < 1e8 && std::abs(dev.top()) < 1e8 && dev.width() < 1e8 && dev.height() < 1e8))
+        return direct();
+    const QRect drect = dev.toAlignedRect();
+    const double dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QSize pixels(int(std::ceil(drect.width() * dpr)), int(std::ceil(drect.height() * dpr)));
+    if (pixels.isEmpty())
+        return;
+    if (qint64(pixels.width()) * pixels.height() > MAX_CACHED_PIXELS)
+        return direct();
+    const QPointF sub = dev.topLeft() - QPointF(drect.topLeft());
+    const double opacity = painter->opacity();
+
+    const Snapshot* s = _snap.get();
+    const bool valid = sources_match && near(s->m11, wt.m11()) && near(s->m22, wt.m22()) &&
+                       near(s->sub_pixel.x(), sub.x()) && near(s->sub_pixel.y(), sub.y()) &&
+                       s->device_size == drect.size() && s->dpr == dpr && s->opacity == opacity;
+    if (!valid) {
+        QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        {
+            QPainter ip(&img);
+            ip.setRenderHints(painter->renderHints());
+            ip.setFont(painter->font());
+            ip.setOpacity(opacity);
+            ip.setWorldTransform(wt * QTransform::fromTranslate(-drect.left(), -drect.top()));
+            paint_rules::paint_element(&ip, element, rect, ctx, chrome);
+        }
+        _image = std::move(img);
+        auto snap = std::make_unique<Snapshot>(Snapshot{generation(), ElementSnapshot(element, src)});
+        snap->selected = chrome.selected;
+        snap->locked = chrome.locked;
+        snap->rect = rect;
+        snap->extent = extent;
+        snap->workspace = ctx.workspace;
+        snap->family = family;
+        snap->textures = std::move(textures);
+        snap->preview = preview;
+        if (preview) {
+            size_t i = 0;
+            for (const ElementPtr& e : preview->elements)
+                if (e)
+                    snap->nested.emplace_back(*e, nested_sources[i++]);
+        }
+        snap->m11 = wt.m11();
+        snap->m22 = wt.m22();
+        snap->sub_pixel = sub;
+        snap->device_size = drect.size();
+        snap->dpr = dpr;
+        snap->opacity = opacity;
+        _snap = std::move(snap);
+        ++_renders;
+    }
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(1.0);
+    painter->drawImage(drect.topLeft(), _image);
+    painter->restore();
+}
+
+}  // namespace canvas_item_cache
