@@ -207,6 +207,25 @@ void BM_dump_pretty_dict(benchmark::State& state) {
     });
 }
 
+// Style look-ups as the painting code makes them: by QString key, default and
+// extra keys, for the current state and for the shared geometry.
+void BM_get_style(benchmark::State& state) {
+    Fixture& fx = fixture(int(state.range(0)));
+    const QString keys[] = {QStringLiteral("background-color"), QStringLiteral("slider-point-margin-bottom"),
+                            QStringLiteral("z-index"), QStringLiteral("left"), QStringLiteral("text")};
+    int64_t lookups = 0;
+    for (auto _ : state) {
+        for (const auto& page : fx.project->pages)
+            for (const auto& el : page->elements)
+                for (const QString& k : keys) {
+                    QString v = el->get_style(k);
+                    benchmark::DoNotOptimize(v);
+                    ++lookups;
+                }
+    }
+    state.SetItemsProcessed(lookups);
+}
+
 // One element whose attributes and two states each hold N keys beyond the defaults.
 std::string wide_element_text(int extra) {
     json attrs = json::object();
@@ -246,6 +265,7 @@ BENCHMARK(BM_simdjson_parse_fresh)->Arg(200)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_from_json_text_keep)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_read_and_write_text)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dump_pretty_dict)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_get_style)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_wide_records)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

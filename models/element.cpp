@@ -311,8 +311,7 @@ QString BaseElement::get_style(std::string_view key, const QString& def, const s
 }
 
 QString BaseElement::get_style(const QString& key, const QString& def, const std::optional<QString>& state) const {
-    const std::string k = key.toStdString();
-    return get_style(std::string_view(k), def, state);
+    return get_style(record_keys::KeyBytes(key).view(), def, state);
 }
 
 void BaseElement::set_style(std::string_view key, const std::optional<QString>& value,
@@ -345,8 +344,7 @@ void BaseElement::set_style(std::string_view key, const std::optional<QString>& 
 
 void BaseElement::set_style(const QString& key, const std::optional<QString>& value,
                             const std::optional<QString>& state) {
-    const std::string k = key.toStdString();
-    set_style(std::string_view(k), value, state);
+    set_style(record_keys::KeyBytes(key).view(), value, state);
 }
 
 void BaseElement::sanitize_states_dict() {

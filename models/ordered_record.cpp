@@ -66,6 +66,22 @@ long hint(std::string_view key) {
     return table.lookup(key);
 }
 
+KeyBytes::KeyBytes(QStringView key) {
+    if (size_t(key.size()) <= sizeof _buf) {
+        bool ascii = true;
+        for (qsizetype i = 0; i < key.size() && ascii; ++i) {
+            const char16_t c = key[i].unicode();
+            ascii = c < 0x80;
+            _buf[i] = char(c);
+        }
+        if (ascii) {
+            _n = size_t(key.size());
+            return;
+        }
+    }
+    _heap = key.toUtf8().toStdString();
+}
+
 }  // namespace record_keys
 
 long OrderedRecord::index_of(std::string_view key) const {
@@ -98,7 +114,7 @@ QString OrderedRecord::text(std::string_view key, const QString& def) const {
 }
 
 QString OrderedRecord::text(const QString& key, const QString& def) const {
-    return text(std::string_view(key.toStdString()), def);
+    return text(record_keys::KeyBytes(key).view(), def);
 }
 
 void OrderedRecord::set(std::string_view key, ordered_json value) {
@@ -112,8 +128,7 @@ void OrderedRecord::set(std::string_view key, ordered_json value) {
 void OrderedRecord::set(std::string_view key, const QString& value) { set(key, ordered_json(value.toStdString())); }
 
 void OrderedRecord::set(const QString& key, const QString& value) {
-    const std::string k = key.toStdString();
-    set(std::string_view(k), ordered_json(value.toStdString()));
+    set(record_keys::KeyBytes(key).view(), ordered_json(value.toStdString()));
 }
 
 bool OrderedRecord::remove(std::string_view key) {
@@ -124,8 +139,7 @@ bool OrderedRecord::remove(std::string_view key) {
 }
 
 bool OrderedRecord::remove(const QString& key) {
-    const std::string k = key.toStdString();
-    return remove(std::string_view(k));
+    return remove(record_keys::KeyBytes(key).view());
 }
 
 void OrderedRecord::overlay(const OrderedRecord& over) {

@@ -65,10 +65,23 @@ private:
     std::vector<Entry> _entries;
 };
 
-// Expected position of a key of the default attribute or style table, -1 for others.
 namespace record_keys {
+// Expected position of a key of the default attribute or style table, -1 for others.
 long hint(std::string_view key);
-}
+
+// A key given as QString, as UTF-8: short ASCII keys (every table key) without
+// allocating, as look-ups by QString happen many times per paint.
+class KeyBytes {
+public:
+    explicit KeyBytes(QStringView key);
+    std::string_view view() const { return _heap.empty() ? std::string_view(_buf, _n) : std::string_view(_heap); }
+
+private:
+    char _buf[64];
+    size_t _n = 0;
+    std::string _heap;
+};
+}  // namespace record_keys
 
 using ElementAttributes = OrderedRecord;
 using StateStyles = OrderedRecord;

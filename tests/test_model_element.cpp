@@ -601,6 +601,21 @@ void TestModelElement::record_lookups() {
     QCOMPARE(record_keys_of(dup), (QStringList{"a", "b"}));
     QCOMPARE(dup.text("a"), QStringLiteral("3"));
     QVERIFY_THROWS_EXCEPTION(json_view::ReadError, OrderedRecord::from_json(json::array()));
+
+    // Keys given as QString: ASCII, non-ASCII and longer than any table key.
+    const QString long_key = QString(80, QLatin1Char('k'));
+    for (const QString& k : {QStringLiteral("text"), QString::fromUtf8("цвет"), long_key, QString()}) {
+        StateStyles r = BaseElement::default_styles("button");
+        r.set(k, QStringLiteral("v"));
+        QCOMPARE(r.text(k), QStringLiteral("v"));
+        QVERIFY(r.find(k.toStdString()) != nullptr);
+        QVERIFY(r.remove(k));
+        QVERIFY(!r.contains(k.toStdString()));
+    }
+    BaseElement el("button", "B", QStringLiteral("e"));
+    el.set_style(QString::fromUtf8("цвет"), QStringLiteral("red"), QStringLiteral("1"));
+    QCOMPARE(el.get_style(QString::fromUtf8("цвет"), QString(), QStringLiteral("1")), QStringLiteral("red"));
+    QCOMPARE(el.get_style(QString::fromUtf8("цвет"), QStringLiteral("none"), QStringLiteral("0")), QStringLiteral("none"));
 }
 
 QORSV_TEST_GUILESS_MAIN(TestModelElement)
