@@ -35,7 +35,7 @@ QVariantMap typed(const QString& type, const QString& extra_key = {}, const QStr
 struct Tree {
     QStandardItemModel model;
     QStandardItem *root, *pages, *folder_a, *folder_b, *page1, *page2, *sub1, *resources, *res1, *res2, *res_file,
-        *fonts, *font1, *other_root, *other_pages, *loose;
+        *fonts, *font1, *other_root, *other_pages, *other_resources, *loose;
 
     Tree() {
         root = row("Demo", {{"type", "open_project"}, {"name", "Demo"}, {"session_id", "s1"}});
@@ -67,6 +67,8 @@ struct Tree {
         other_root = row("Other", {{"type", "open_project"}, {"name", "Other"}, {"session_id", "s2"}});
         other_pages = row("Pages", {{"type", "folder"}, {"name", "Pages"}});
         other_root->appendRow(other_pages);
+        other_resources = row("Resources", typed("resources"));
+        other_root->appendRow(other_resources);
         model.appendRow(other_root);
         loose = row("Loose");  // a row without a record
         model.appendRow(loose);
@@ -77,7 +79,8 @@ struct Tree {
             {"root", root},   {"pages", pages},       {"folder_a", folder_a}, {"folder_b", folder_b},
             {"page1", page1}, {"page2", page2},       {"sub1", sub1},         {"resources", resources},
             {"res1", res1},   {"res2", res2},         {"res_file", res_file}, {"fonts", fonts},
-            {"font1", font1}, {"other_pages", other_pages}, {"other_root", other_root}, {"loose", loose}};
+            {"font1", font1}, {"other_pages", other_pages}, {"other_root", other_root}, {"other_resources", other_resources},
+            {"loose", loose}};
         return rows.value(name);
     }
 };
@@ -108,7 +111,7 @@ private slots:
         QTest::newRow("page onto another page") << QStringList{"page1"} << "page2" << true << false;
         QTest::newRow("page into a folder") << QStringList{"page1"} << "folder_b" << true << true;
         QTest::newRow("page between pages") << QStringList{"page1"} << "pages" << false << true;
-        QTest::newRow("page into another project's Pages") << QStringList{"page1"} << "other_pages" << false << true;
+        QTest::newRow("page into another project's Pages") << QStringList{"page1"} << "other_pages" << false << false;
         QTest::newRow("page into Resources") << QStringList{"page1"} << "resources" << true << false;
         QTest::newRow("page on empty space") << QStringList{"page1"} << "" << false << false;
         QTest::newRow("folder into another folder") << QStringList{"folder_b"} << "pages" << true << true;
@@ -117,6 +120,7 @@ private slots:
         QTest::newRow("resource between resources") << QStringList{"res1"} << "resources" << false << true;
         QTest::newRow("resource onto a resource") << QStringList{"res1"} << "res2" << true << false;
         QTest::newRow("resource into Pages") << QStringList{"res1"} << "pages" << true << false;
+        QTest::newRow("resource into another project") << QStringList{"res1"} << "other_resources" << true << false;
         QTest::newRow("image file among resources") << QStringList{"res_file"} << "resources" << false << true;
         QTest::newRow("font among fonts") << QStringList{"font1"} << "fonts" << false << true;
         QTest::newRow("font into Resources") << QStringList{"font1"} << "resources" << true << false;

@@ -23,6 +23,11 @@ QString type_of(const QStandardItem* item) {
     return item->data(Qt::UserRole).toMap().value(K_TYPE).toString();
 }
 
+const QStandardItem* top_row(const QStandardItem* item) {
+    while (item && item->parent()) item = item->parent();
+    return item;
+}
+
 }  // namespace
 
 const QSet<QString> ProjectTreeView::PAGE_TYPES = {QStringLiteral("page"), QStringLiteral("subpage")};
@@ -106,6 +111,9 @@ bool ProjectTreeView::is_move_allowed(const QList<QStandardItem*>& dragged, cons
     const QString parent_section = section_of(parent);
     for (const QStandardItem* row : dragged) {
         if (!row || is_section_header(row)) return false;
+        // A row carries no page, image or font with it: moved into another
+        // project it would stand for nothing there.
+        if (parent && top_row(parent) != top_row(row)) return false;
         const QString t = type_of(row);
         if (RESOURCE_LEAF_TYPES.contains(t)) {
             if (!parent || type_of(parent) != QLatin1String("resources")) return false;
