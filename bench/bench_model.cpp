@@ -99,6 +99,7 @@ Fixture& fixture(int pages) {
     for (int r = 0; r < 50; ++r) fx.project->resources << QStringLiteral("/work/space/images/img_%1.png").arg(r);
     fx.dict = fx.project->to_dict();
     fx.text = fx.project->to_json_text();
+    fx.text.shrink_to_fit();  // as text read from a file: the parser copies it to pad it
     return fx;
 }
 
