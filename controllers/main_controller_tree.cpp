@@ -1,9 +1,6 @@
 // Project-tree operations: choosing rows (page and project panels), renaming,
 // page names, page copy and paste, deleting rows, page references.
 #include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
-#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
@@ -12,7 +9,9 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <exception>
 
 #include "controllers/main_controller.h"
