@@ -176,6 +176,12 @@ private slots:
         QCOMPARE(json_text::dump_pretty(doc), expected);
         QCOMPARE(json_text::dump_pretty(ordered_json::object()), std::string("{}"));
         QCOMPARE(json_text::dump_pretty(ordered_json::array()), std::string("[]"));
+
+        // Deep nesting (past the writer's ready-made indents) against an
+        // independent pretty printer of the same layout.
+        ordered_json deep = {{"leaf", "é"}, {"n", {1, 2}}};
+        for (int i = 0; i < 150; ++i) deep = {{"k" + std::to_string(i), deep}, {"a", ordered_json::array({i, deep.size()})}};
+        QVERIFY(json_text::dump_pretty(deep) == deep.dump(4, ' ', true));
     }
 
     void escapes_data() {
