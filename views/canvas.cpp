@@ -80,6 +80,10 @@ QRectF page_view_rect(const MainController* c) {
 
 ExtendedScene::ExtendedScene(QObject* parent) : QGraphicsScene(parent) {
     setSceneRect(-50000, -50000, 100000, 100000);
+    // The view repaints everything on every change and a page holds a few
+    // thousand items at most: a spatial index only adds upkeep to loads and
+    // moves.
+    setItemIndexMethod(QGraphicsScene::NoIndex);
 }
 
 ExtendedScene::~ExtendedScene() {
@@ -229,6 +233,9 @@ void ExtendedScene::_draw_page_image(QPainter* painter, const Page& page, const 
 }
 
 void ExtendedScene::drawBackground(QPainter* painter, const QRectF& rect) {
+    // Items are painted right after the background: look the controller up
+    // once for all of them.
+    _frame_context = paint_context();
     painter->fillRect(rect, QColor(QStringLiteral("#2b2b2b")));
     MainController* c = controller();
     if (!c || !c->current_page)

@@ -90,6 +90,8 @@ public:
     MainController* controller() const { return canvas::controller_for_scene(this); }
     // Workspace, font look-up and project for painting.
     paint_rules::Context paint_context() const;
+    // The same, taken once per repaint (by drawBackground) for all items.
+    const paint_rules::Context& frame_paint_context() const { return _frame_context; }
 
     // Topmost z among top-level items, at least `floor`.
     double top_z(double floor) const;
@@ -106,6 +108,7 @@ private:
     void _draw_page_image(QPainter* painter, const Page& page, const QRectF& rect,
                           const std::optional<QString>& workspace) const;
 
+    paint_rules::Context _frame_context;
     std::list<QGraphicsItem*> _selection_order;
     QHash<QGraphicsItem*, std::list<QGraphicsItem*>::iterator> _selection_pos;
     bool _tearing_down = false;

@@ -180,7 +180,8 @@ paint_rules::Context CanvasItem::_paint_context() const {
 void CanvasItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     if (!model)
         return;
-    const paint_rules::Context ctx = _paint_context();
+    const ExtendedScene* s = extended_scene();
+    const paint_rules::Context& ctx = s ? s->frame_paint_context() : paint_rules::Context::none();
     _paint_cache.paint(painter, *model, rect(), ctx, paint_rules::Chrome{isSelected(), model->locked});
 }
 

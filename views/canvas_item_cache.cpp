@@ -131,9 +131,14 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
 
     // What the picture depends on, gathered cheaply.
     const Sources src(element, ctx.diffs);
-    QString family = src.shown->text("font-family", QStringLiteral("Arial"));
-    if (ctx.resolve_font_family && element.type != QLatin1String("slider") && !src.shown->text("text").isEmpty())
-        family = ctx.resolve_font_family(family);
+    // The resolved family matters only where text is drawn.
+    QString family;
+    const auto* text = src.shown->find("text");
+    if (element.type != QLatin1String("slider") && text && !(text->is_string() && text->get_ref<const std::string&>().empty())) {
+        family = src.shown->text("font-family", QStringLiteral("Arial"));
+        if (ctx.resolve_font_family)
+            family = ctx.resolve_font_family(family);
+    }
     std::vector<TextureStamp> textures;
     add_textures(textures, src, ctx);
     // A scrolling preview paints the elements of another page.

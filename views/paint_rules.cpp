@@ -125,6 +125,11 @@ QString JsonStyles::text(std::string_view key, const QString& def) const {
     return value_text::text_form(*it);
 }
 
+const Context& Context::none() {
+    static const Context empty;
+    return empty;
+}
+
 image_cache::ImageCache& Context::cache() const { return images ? *images : image_cache::ImageCache::shared(); }
 
 QString Context::asset_path(const QString& path) const {

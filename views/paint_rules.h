@@ -102,6 +102,9 @@ struct Context {
     image_cache::ImageCache* images = nullptr;
     Differences diffs = Differences::canvas();
 
+    // An empty context (no workspace, no look-up, no project).
+    static const Context& none();
+
     image_cache::ImageCache& cache() const;
     QString asset_path(const QString& path) const;
 };
