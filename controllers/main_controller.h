@@ -237,6 +237,7 @@ public:
     void on_new_project();
     void on_load(const std::optional<QString>& override_path = std::nullopt, bool quiet_success = false);
     void open_external_project(const QString& path);
+    bool _activate_if_already_open(const QString& path);
     QString _norm_open_bundle_path(const QString& path) const;
     std::optional<QString> _session_id_for_bundle_path(const QString& normalised_path) const;
     // The archive beside a "<name>_workspace" folder, when it exists (core).

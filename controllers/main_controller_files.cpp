@@ -229,6 +229,9 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
     if (path.isEmpty()) path = prompts::open_file_name(window, LOAD_TITLE, LOAD_FILTER);
     if (path.isEmpty()) return;
     const QString absolute = abs_clean(path);
+    // A second project on the same workspace would unpack over files the first
+    // one is editing: show the open one instead.
+    if (_activate_if_already_open(absolute)) return;
 
     auto show_failure = [this](const QString& error) {
         prompts::critical(window, i18n::tr(QStringLiteral("msg.load_error")),
@@ -331,20 +334,23 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
         prompts::information(window, i18n::tr(QStringLiteral("msg.load")), i18n::tr(QStringLiteral("msg.load_ok")));
 }
 
+bool MainController::_activate_if_already_open(const QString& path) {
+    const std::optional<QString> open_id = _session_id_for_bundle_path(_norm_open_bundle_path(path));
+    if (!open_id) return false;
+    activate_session(*open_id, true);
+    _select_session_in_tree(*open_id);
+    window->hide_welcome();
+    window->raise();
+    window->activateWindow();
+    prompts::information(window, i18n::tr(QStringLiteral("msg.info")),
+                         i18n::tr(QStringLiteral("msg.project_already_open")));
+    return true;
+}
+
 void MainController::open_external_project(const QString& path) {
     const std::optional<QString> normalised = instance_ipc::normalize_vqor_path(path);
     if (!normalised) return;
-    const std::optional<QString> open_id = _session_id_for_bundle_path(_norm_open_bundle_path(*normalised));
-    if (open_id) {
-        activate_session(*open_id, true);
-        _select_session_in_tree(*open_id);
-        window->hide_welcome();
-        window->raise();
-        window->activateWindow();
-        prompts::information(window, i18n::tr(QStringLiteral("msg.info")),
-                             i18n::tr(QStringLiteral("msg.project_already_open")));
-        return;
-    }
+    if (_activate_if_already_open(*normalised)) return;
     on_load(*normalised, true);
     window->hide_welcome();
     window->raise();

@@ -337,20 +337,22 @@ private slots:
         QCOMPARE(c._active_session().saved_vqor_path.value_or(""), archive);
         QCOMPARE(w.site_manager->currentIndex(), root_of(c)->index());
 
-        // From the menu an open archive opens again; handed over, it is activated.
-        c.on_load(archive);
-        QCOMPARE(int(c._sessions.size()), 3);
-        c.activate_session(edited, false);
-        c.open_external_project(archive);
-        QCOMPARE(int(c._sessions.size()), 3);
-        QCOMPARE(c._active_session().saved_vqor_path.value_or(""), archive);
-        QCOMPARE(s->calls_of("information").back().text, t("msg.project_already_open"));
+        // An open archive is activated, never unpacked a second time over the
+        // workspace it is using: from the menu and handed over alike.
+        for (bool handed_over : {false, true}) {
+            c.activate_session(edited, false);
+            if (handed_over) c.open_external_project(archive);
+            else c.on_load(archive);
+            QCOMPARE(int(c._sessions.size()), 2);
+            QCOMPARE(c._active_session().saved_vqor_path.value_or(""), archive);
+            QCOMPARE(s->calls_of("information").back().text, t("msg.project_already_open"));
+        }
         // Anything but an existing archive is ignored.
         const size_t calls = s->calls.size();
         c.open_external_project(dir + "/missing.vqor");
         c.open_external_project(dir + "/Demo_workspace/project.json");
         QCOMPARE(s->calls.size(), calls);
-        QCOMPARE(int(c._sessions.size()), 3);
+        QCOMPARE(int(c._sessions.size()), 2);
     }
 
     void failed_open_leaves_the_editor_as_it_was_data() {
