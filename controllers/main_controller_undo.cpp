@@ -18,6 +18,7 @@
 #include "utils/project_bundle.h"
 #include "views/canvas_item.h"
 #include "views/main_window.h"
+#include "views/project_tree_view.h"
 
 namespace {
 
@@ -31,42 +32,16 @@ void warn(const char* what, const std::exception& e) {
     std::fflush(stderr);
 }
 
-bool is_section_root_type(const QString& t) {
-    return t == QLatin1String("fonts") || t == QLatin1String("resources") || project_tree::is_root_type(t);
-}
-
-bool is_leaf_type(const QString& t) {
-    return t == QLatin1String("page") || t == QLatin1String("subpage") || t == QLatin1String("resource_item") ||
-           t == QLatin1String("resource_file") || t == QLatin1String("font_item");
-}
-
-// Editability and drag-and-drop flags of a rebuilt row, judged with its parent
-// in place, as the rows the editor builds fresh get them.
-void apply_rebuilt_row_flags(QStandardItem* row, const QStandardItem* parent) {
+// Editability of a rebuilt row, judged with its parent in place, as the rows
+// the editor builds fresh get it.
+void apply_rebuilt_row_editability(QStandardItem* row, const QStandardItem* parent) {
     const QString type = project_tree::item_type(row);
-    const QString parent_type = parent ? project_tree::item_type(parent) : QString();
-    const bool parent_is_root = parent && project_tree::is_root_type(parent_type);
+    const bool parent_is_root = parent && project_tree::is_root_type(project_tree::item_type(parent));
     const bool pages_under_root = row->text() == QLatin1String("Pages") && parent_is_root;
-
     row->setEditable(!(project_tree::is_root_type(type) || type == QLatin1String("resources") ||
                        type == QLatin1String("fonts") || pages_under_root));
-
-    const bool section = is_section_root_type(type) ||
-                         (row->text() == QLatin1String("Pages") && parent && (parent_is_root || parent_type.isEmpty())) ||
-                         ((row->text() == QLatin1String("Resources") || row->text() == QLatin1String("Fonts")) &&
-                          parent_is_root);
-    if (section) {
-        row->setDragEnabled(false);
-        row->setDropEnabled(true);
-    } else if (is_leaf_type(type)) {
-        row->setDragEnabled(true);
-        row->setDropEnabled(false);
-    } else if (type == QLatin1String("folder")) {
-        row->setDragEnabled(true);
-        row->setDropEnabled(true);
-    }
     for (int r = 0; r < row->rowCount(); ++r)
-        if (QStandardItem* child = row->child(r, 0)) apply_rebuilt_row_flags(child, row);
+        if (QStandardItem* child = row->child(r, 0)) apply_rebuilt_row_editability(child, row);
 }
 
 QStandardItem* build_row(const ProjectTreeRowSnapshot& snap) {
@@ -357,7 +332,8 @@ void MainController::_restore_state_v2(undo_snapshot::Parsed& snapshot) {
 
 QStandardItem* MainController::_deserialize_tree_item(const ProjectTreeRowSnapshot& snapshot) {
     QStandardItem* row = build_row(snapshot);
-    apply_rebuilt_row_flags(row, nullptr);
+    apply_rebuilt_row_editability(row, nullptr);
+    ProjectTreeView::apply_item_dnd_flags(row, true);
     return row;
 }
 
