@@ -107,8 +107,15 @@ int picture_renders() {
 }
 
 void BM_load_page(benchmark::State& state) {
-    for (auto _ : state)
+    for (auto _ : state) {
         g->controller->load_page(g->page);
+        // The scene polishes new items on the next turn of the event loop
+        // (without it the list of items waiting for that grows with every
+        // load); that turn also repaints the window, which is timed below.
+        state.PauseTiming();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
     state.counters["items"] = double(g->controller->canvas_scene()->canvas_items().size());
 }
 
@@ -135,7 +142,20 @@ void BM_repaint_after_moving_one_item(benchmark::State& state) {
     }
 }
 
+// The first repaint after a load draws every element's picture afresh.
+void BM_first_repaint_after_load(benchmark::State& state) {
+    g->controller->canvas_view()->fit_to_page();
+    for (auto _ : state) {
+        state.PauseTiming();
+        g->controller->load_page(g->page, false, false);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        render_frame(*g);
+    }
+}
+
 BENCHMARK(BM_load_page)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_first_repaint_after_load)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_full_repaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_repaint_after_moving_one_item)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "utils/value_text.h"
+#include "views/canvas_item_cache.h"
 #include "views/image_cache.h"
 #include "views/main_window.h"
 
@@ -236,6 +237,7 @@ void ExtendedScene::drawBackground(QPainter* painter, const QRectF& rect) {
     // Items are painted right after the background: look the controller up
     // once for all of them.
     _frame_context = paint_context();
+    canvas_item_cache::begin_frame();
     painter->fillRect(rect, QColor(QStringLiteral("#2b2b2b")));
     MainController* c = controller();
     if (!c || !c->current_page)
@@ -272,6 +274,7 @@ void ExtendedScene::drawBackground(QPainter* painter, const QRectF& rect) {
 }
 
 void ExtendedScene::drawForeground(QPainter* painter, const QRectF& rect) {
+    canvas_item_cache::end_frame();
     if (!show_rulers)
         return;
     const double s = view_scale(this);

@@ -2,6 +2,7 @@
 // every paint.
 #include "views/canvas_item_cache.h"
 
+#include <QHash>
 #include <QPaintEngine>
 #include <QPainter>
 #include <cmath>
@@ -53,24 +54,66 @@ struct Sources {
 // and preview target).
 bool paints_attributes(const BaseElement& e) { return e.type == QLatin1String("scrolling"); }
 
-// A copy of what one element paints from.
+// A 64-bit digest of a record (keys, value kinds and texts, in order): a
+// repaint compares digests instead of whole copies.
+uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+// Digests taken during the current repaint, by record: the model does not
+// change while the scene paints, and a previewed page is shared by many
+// scrolling elements.
+struct FrameMemo {
+    bool open = false;
+    QHash<const OrderedRecord*, uint64_t> digests;
+};
+FrameMemo& frame_memo() {
+    static FrameMemo m;
+    return m;
+}
+
+uint64_t compute_digest(const OrderedRecord& rec) {
+    uint64_t h = rec.size();
+    const std::hash<std::string_view> hs;
+    for (const auto& [key, value] : rec.entries()) {
+        h = mix(h, hs(key));
+        if (value.is_string())
+            h = mix(h, hs(value.get_ref<const std::string&>()) ^ 0x5bd1e995ull);
+        else
+            h = mix(h, std::hash<nlohmann::ordered_json>{}(value));
+    }
+    return h;
+}
+
+uint64_t digest(const OrderedRecord& rec) {
+    FrameMemo& m = frame_memo();
+    if (!m.open)
+        return compute_digest(rec);
+    auto it = m.digests.constFind(&rec);
+    if (it != m.digests.constEnd())
+        return *it;
+    const uint64_t h = compute_digest(rec);
+    m.digests.insert(&rec, h);
+    return h;
+}
+
+// What one element paints from, as digests (a 64-bit collision, which would
+// keep a stale picture, is not a practical concern).
 struct ElementSnapshot {
     QString type;
     QString shown_key, track_key, split_key;
-    StateStyles shown, track, split;
-    ElementAttributes attributes;
+    uint64_t shown = 0, track = 0, split = 0, attributes = 0;
 
     ElementSnapshot(const BaseElement& e, const Sources& s)
-        : type(e.type), shown_key(s.shown_key), track_key(s.track_key), split_key(s.split_key), shown(*s.shown),
-          track(*s.track), split(*s.split) {
-        if (paints_attributes(e))
-            attributes = e.attributes;
-    }
+        : type(e.type), shown_key(s.shown_key), track_key(s.track_key), split_key(s.split_key),
+          shown(digest(*s.shown)), track(digest(*s.track)), split(digest(*s.split)),
+          attributes(paints_attributes(e) ? digest(e.attributes) : 0) {}
 
     bool same_as(const BaseElement& e, const Sources& s) const {
         return type == e.type && shown_key == s.shown_key && track_key == s.track_key && split_key == s.split_key &&
-               shown == *s.shown && track == *s.track && split == *s.split &&
-               (!paints_attributes(e) || attributes == e.attributes);
+               shown == digest(*s.shown) && track == digest(*s.track) && split == digest(*s.split) &&
+               (!paints_attributes(e) || attributes == digest(e.attributes));
     }
 };
 
@@ -90,6 +133,18 @@ bool near(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, s
 }  // namespace
 
 void invalidate_all() { ++generation(); }
+
+void begin_frame() {
+    FrameMemo& m = frame_memo();
+    m.digests.clear();
+    m.open = true;
+}
+
+void end_frame() {
+    FrameMemo& m = frame_memo();
+    m.open = false;
+    m.digests.clear();
+}
 
 struct ItemPaintCache::Snapshot {
     uint64_t generation = 0;

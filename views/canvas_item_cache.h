@@ -22,6 +22,11 @@ inline constexpr qint64 MAX_CACHED_PIXELS = qint64(1) << 22;
 // Drops every picture (fonts were registered, a page was loaded).
 void invalidate_all();
 
+// Bracket one repaint of a scene (background first, foreground last): within
+// it a record's digest is taken once.
+void begin_frame();
+void end_frame();
+
 class ItemPaintCache {
 public:
     ItemPaintCache();
