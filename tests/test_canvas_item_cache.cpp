@@ -66,24 +66,39 @@ class TestCanvasItemCache : public QObject {
     Q_OBJECT
 
 private slots:
+    void same_pixels_as_direct_painting_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<QStringList>("styles");  // key, value, ...
+        QTest::newRow("box, border, radius, text")
+            << "button" << QSizeF(80, 40)
+            << QStringList{"background-color", "#3366cc", "border-width", "3", "border-color", "#ff8800",
+                           "border-radius", "6", "text", "Hello"};
+        QTest::newRow("text moved out of the box")
+            << "text" << QSizeF(60, 30) << QStringList{"text", "Far", "text-x", "70", "text-y", "-15"};
+        QTest::newRow("flat stream: caption above the box")
+            << "stream" << QSizeF(120, 10) << QStringList{"stream-url", "rtsp://x", "background-color", "#224466"};
+        QTest::newRow("slider knob taller than the track")
+            << "slider" << QSizeF(100, 8) << QStringList{"slider-touch-size", "30", "background-color", "#404040"};
+    }
     void same_pixels_as_direct_painting() {
+        QFETCH(QString, tag);
+        QFETCH(QSizeF, size);
+        QFETCH(QStringList, styles);
         ExtendedScene scene;
-        auto e = element("button", 10.5, 20.25, 80, 40);
-        e->set_style("background-color", QStringLiteral("#3366cc"), BaseElement::ALL_STATES);
-        e->set_style("border-width", QStringLiteral("3"), BaseElement::ALL_STATES);
-        e->set_style("border-color", QStringLiteral("#ff8800"), BaseElement::ALL_STATES);
-        e->set_style("border-radius", QStringLiteral("6"), BaseElement::ALL_STATES);
-        e->set_style("text", QStringLiteral("Hello"), BaseElement::ALL_STATES);
+        auto e = element(tag, 0, 0, size.width(), size.height());
+        for (int i = 0; i + 1 < styles.size(); i += 2)
+            e->set_style(styles[i], styles[i + 1], BaseElement::ALL_STATES);
         auto* item = new CanvasItem(e);
         scene.addItem(item);
-        item->setPos(10.5, 20.25);  // a fractional position
-        const QRectF source(0, 0, 120, 80);
+        item->setPos(30.5, 40.25);  // a fractional position
+        const QRectF source(0, 0, 200, 120);
         const QImage first = render(scene, source);
         QCOMPARE(item->_paint_cache.renders(), 1);
         const QImage second = render(scene, source);
         QCOMPARE(item->_paint_cache.renders(), 1);  // from the picture
         QCOMPARE(second, first);
-        QVERIFY(max_channel_difference(first, direct(*e, source, QPointF(10.5, 20.25))) <= 2);
+        QVERIFY(max_channel_difference(first, direct(*e, source, QPointF(30.5, 40.25))) <= 2);
     }
 
     void fresh_picture_when_a_source_changes_data() {

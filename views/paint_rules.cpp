@@ -673,6 +673,8 @@ QRectF paint_extent(const BaseElement& element, const QRectF& rect, const Contex
         if (t.valid)
             out |= QRectF(t.target).translated(rect.topLeft());
     }
+    if (element.type == QLatin1String("stream"))  // the caption band can stand above a flat stream
+        out |= QRectF(rect.left(), rect.top() + rect.height() - 25, rect.width(), 20);
     if (!styles.text("text").isEmpty()) {
         const auto tx = parse_px_num(styles.text("text-x", QStringLiteral("0px")));
         const auto ty = parse_px_num(styles.text("text-y", QStringLiteral("0px")));
