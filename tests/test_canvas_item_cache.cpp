@@ -209,6 +209,21 @@ private slots:
         QCOMPARE(render(*view->scene(), QRectF(0, 0, 60, 60)).pixelColor(15, 15).red(), 255);
     }
 
+    void registered_fonts_draw_texts_again() {
+        MainWindow w;
+        MainController c(&w);
+        auto e = element("text", 0, 0, 60, 30);
+        e->set_style("text", QStringLiteral("Aa"), BaseElement::ALL_STATES);
+        auto* item = new CanvasItem(e);
+        c.canvas_scene()->addItem(item);
+        render(*c.canvas_scene(), QRectF(0, 0, 60, 30));
+        render(*c.canvas_scene(), QRectF(0, 0, 60, 30));
+        QCOMPARE(item->_paint_cache.renders(), 1);
+        c._loaded_font_paths.insert(QStringLiteral("/fonts/new.ttf"));
+        render(*c.canvas_scene(), QRectF(0, 0, 60, 30));
+        QCOMPARE(item->_paint_cache.renders(), 2);
+    }
+
     void huge_item_at_high_zoom_is_drawn_directly() {
         ExtendedScene scene;
         auto e = element("button", 0, 0, 4000, 4000);

@@ -184,6 +184,7 @@ paint_rules::Context ExtendedScene::paint_context() const {
         if (c->project_path)
             ctx.workspace = *c->project_path;
         ctx.project = c->project;
+        ctx.font_generation = c->_loaded_font_paths.size();
         ctx.resolve_font_family = [c](const QString& name) { return c->resolve_font_family(name); };
     }
     return ctx;

@@ -153,6 +153,7 @@ struct ItemPaintCache::Snapshot {
     QRectF rect;
     QRectF extent;  // paint_extent at the time of drawing
     QString workspace;
+    qint64 font_generation = 0;
     QString family;
     std::vector<TextureStamp> textures;
     const Page* preview = nullptr;
@@ -211,7 +212,8 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
     }
     auto same_sources = [&](const Snapshot& s) {
         if (s.generation != generation() || s.selected != chrome.selected || s.locked != chrome.locked ||
-            s.rect != rect || s.workspace != ctx.workspace || s.family != family || s.preview != preview ||
+            s.rect != rect || s.workspace != ctx.workspace || s.font_generation != ctx.font_generation ||
+            s.family != family || s.preview != preview ||
             s.textures != textures || !s.element.same_as(element, src))
             return false;
         if (!preview)
@@ -265,6 +267,7 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
         snap->rect = rect;
         snap->extent = extent;
         snap->workspace = ctx.workspace;
+        snap->font_generation = ctx.font_generation;
         snap->family = family;
         snap->textures = std::move(textures);
         snap->preview = preview;

@@ -98,6 +98,9 @@ struct Context {
     std::function<QString(const QString&)> resolve_font_family;
     // Pages for scrolling previews; none shows the placeholder.
     const Project* project = nullptr;
+    // Changes whenever fonts are registered (the canvas keeps pictures of
+    // painted elements and must draw texts again then).
+    qint64 font_generation = 0;
     // Defaults to the shared cache.
     image_cache::ImageCache* images = nullptr;
     Differences diffs = Differences::canvas();
