@@ -6,6 +6,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "models/project.h"
@@ -20,8 +21,9 @@ uint64_t& generation() {
     return g;
 }
 
+// A texture as stored (before joining it to the workspace) and its file.
 struct TextureStamp {
-    QString path;
+    std::string stored;
     image_cache::FileStamp file;
     bool operator==(const TextureStamp& o) const = default;
 };
@@ -67,6 +69,7 @@ uint64_t mix(uint64_t h, uint64_t v) {
 struct FrameMemo {
     bool open = false;
     QHash<const OrderedRecord*, uint64_t> digests;
+    std::unordered_map<std::string, image_cache::FileStamp> stamps;  // by stored path
 };
 FrameMemo& frame_memo() {
     static FrameMemo m;
@@ -86,9 +89,11 @@ uint64_t compute_digest(const OrderedRecord& rec) {
     return h;
 }
 
-uint64_t digest(const OrderedRecord& rec) {
+// Records of previewed pages are shared by many scrolling elements: their
+// digests are remembered for the repaint; other records are met once.
+uint64_t digest(const OrderedRecord& rec, bool shared = false) {
     FrameMemo& m = frame_memo();
-    if (!m.open)
+    if (!m.open || !shared)
         return compute_digest(rec);
     auto it = m.digests.constFind(&rec);
     if (it != m.digests.constEnd())
@@ -105,25 +110,42 @@ struct ElementSnapshot {
     QString shown_key, track_key, split_key;
     uint64_t shown = 0, track = 0, split = 0, attributes = 0;
 
-    ElementSnapshot(const BaseElement& e, const Sources& s)
+    ElementSnapshot(const BaseElement& e, const Sources& s, bool shared)
         : type(e.type), shown_key(s.shown_key), track_key(s.track_key), split_key(s.split_key),
-          shown(digest(*s.shown)), track(digest(*s.track)), split(digest(*s.split)),
-          attributes(paints_attributes(e) ? digest(e.attributes) : 0) {}
+          shown(digest(*s.shown, shared)), track(digest(*s.track, shared)), split(digest(*s.split, shared)),
+          attributes(paints_attributes(e) ? digest(e.attributes, shared) : 0) {}
 
-    bool same_as(const BaseElement& e, const Sources& s) const {
+    bool same_as(const BaseElement& e, const Sources& s, bool shared) const {
         return type == e.type && shown_key == s.shown_key && track_key == s.track_key && split_key == s.split_key &&
-               shown == digest(*s.shown) && track == digest(*s.track) && split == digest(*s.split) &&
-               (!paints_attributes(e) || attributes == digest(e.attributes));
+               shown == digest(*s.shown, shared) && track == digest(*s.track, shared) &&
+               split == digest(*s.split, shared) && (!paints_attributes(e) || attributes == digest(e.attributes, shared));
     }
 };
+
+image_cache::FileStamp stamp_for(const std::string& stored, const paint_rules::Context& ctx) {
+    auto look = [&] { return image_cache::file_stamp(ctx.asset_path(QString::fromStdString(stored))); };
+    FrameMemo& m = frame_memo();
+    if (!m.open)
+        return look();
+    auto it = m.stamps.find(stored);
+    if (it == m.stamps.end())
+        it = m.stamps.emplace(stored, look()).first;
+    return it->second;
+}
 
 void add_textures(std::vector<TextureStamp>& out, const Sources& s, const paint_rules::Context& ctx) {
     for (const StateStyles* rec : {s.shown, s.track, s.split})
         for (const char* prefix : {"image", "icon"}) {
-            const QString p = rec->text(prefix);
-            if (!p.isEmpty()) {
-                const QString path = ctx.asset_path(p);
-                out.push_back(TextureStamp{path, image_cache::file_stamp(path)});
+            const auto* v = rec->find(prefix);
+            if (!v)
+                continue;
+            if (v->is_string()) {
+                const std::string& stored = v->get_ref<const std::string&>();
+                if (!stored.empty())
+                    out.push_back(TextureStamp{stored, stamp_for(stored, ctx)});
+            } else {
+                const std::string stored = rec->text(prefix).toStdString();
+                out.push_back(TextureStamp{stored, stamp_for(stored, ctx)});
             }
         }
 }
@@ -137,6 +159,7 @@ void invalidate_all() { ++generation(); }
 void begin_frame() {
     FrameMemo& m = frame_memo();
     m.digests.clear();
+    m.stamps.clear();
     m.open = true;
 }
 
@@ -144,6 +167,7 @@ void end_frame() {
     FrameMemo& m = frame_memo();
     m.open = false;
     m.digests.clear();
+    m.stamps.clear();
 }
 
 struct ItemPaintCache::Snapshot {
@@ -214,7 +238,7 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
         if (s.generation != generation() || s.selected != chrome.selected || s.locked != chrome.locked ||
             s.rect != rect || s.workspace != ctx.workspace || s.font_generation != ctx.font_generation ||
             s.family != family || s.preview != preview ||
-            s.textures != textures || !s.element.same_as(element, src))
+            s.textures != textures || !s.element.same_as(element, src, false))
             return false;
         if (!preview)
             return true;
@@ -222,7 +246,7 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
         for (const ElementPtr& e : preview->elements) {
             if (!e)
                 continue;
-            if (i >= s.nested.size() || !s.nested[i].same_as(*e, nested_sources[i]))
+            if (i >= s.nested.size() || !s.nested[i].same_as(*e, nested_sources[i], true))
                 return false;
             ++i;
         }
@@ -261,7 +285,7 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
             paint_rules::paint_element(&ip, element, rect, ctx, chrome);
         }
         _image = std::move(img);
-        auto snap = std::make_unique<Snapshot>(Snapshot{generation(), ElementSnapshot(element, src)});
+        auto snap = std::make_unique<Snapshot>(Snapshot{generation(), ElementSnapshot(element, src, false)});
         snap->selected = chrome.selected;
         snap->locked = chrome.locked;
         snap->rect = rect;
@@ -275,7 +299,7 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
             size_t i = 0;
             for (const ElementPtr& e : preview->elements)
                 if (e)
-                    snap->nested.emplace_back(*e, nested_sources[i++]);
+                    snap->nested.emplace_back(*e, nested_sources[i++], true);
         }
         snap->m11 = wt.m11();
         snap->m22 = wt.m22();
@@ -286,11 +310,13 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
         _snap = std::move(snap);
         ++_renders;
     }
-    painter->save();
+    // Cheaper than a full save and restore, once per item and repaint.
+    const double old_opacity = painter->opacity();
     painter->setWorldTransform(QTransform());
     painter->setOpacity(1.0);
     painter->drawImage(drect.topLeft(), _image);
-    painter->restore();
+    painter->setOpacity(old_opacity);
+    painter->setWorldTransform(wt);
 }
 
 }  // namespace canvas_item_cache
