@@ -122,6 +122,42 @@ void CanvasSceneItem::_save_state_if_changed() {
         c->save_state();
 }
 
+void CanvasSceneItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+    if (event->button() == Qt::RightButton && isSelected()) {
+        event->accept();
+        return;
+    }
+    if (model_locked()) {
+        QGraphicsRectItem::mousePressEvent(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        _initial_pos = pos();
+        _initial_rect = rect();
+        if (event->modifiers() & Qt::ControlModifier) {
+            event->accept();
+            return;
+        }
+        _press_body(event);
+        return;
+    }
+    QGraphicsRectItem::mousePressEvent(event);
+}
+
+void CanvasSceneItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
+    if (_resize_zone) {
+        _resize_zone.reset();
+        event->accept();
+        return;
+    }
+    const bool left = event->button() == Qt::LeftButton;
+    if (left)
+        _release_drag_arm();
+    QGraphicsRectItem::mouseReleaseEvent(event);
+    if (left && !model_locked())
+        _save_state_if_changed();
+}
+
 // --- CanvasItem --------------------------------------------------------------
 
 CanvasItem::CanvasItem(ElementPtr model_element, double offset_x, double offset_y, QGraphicsItem* parent)
@@ -192,41 +228,6 @@ void CanvasItem::_write_back_position(const QPointF& p) {
     model->set_style("top", px_text(std::trunc(p.y()) - page_offset_y));
 }
 
-void CanvasItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
-    if (event->button() == Qt::RightButton && isSelected()) {
-        event->accept();
-        return;
-    }
-    if (model_locked()) {
-        QGraphicsRectItem::mousePressEvent(event);
-        return;
-    }
-    if (event->button() == Qt::LeftButton) {
-        _initial_pos = pos();
-        _initial_rect = rect();
-        if (event->modifiers() & Qt::ControlModifier) {
-            event->accept();
-            return;
-        }
-        _press_body(event);
-        return;
-    }
-    QGraphicsRectItem::mousePressEvent(event);
-}
-
-void CanvasItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
-    if (_resize_zone) {
-        _resize_zone.reset();
-        event->accept();
-        return;
-    }
-    const bool left = event->button() == Qt::LeftButton;
-    if (left)
-        _release_drag_arm();
-    QGraphicsRectItem::mouseReleaseEvent(event);
-    if (left && !model_locked())
-        _save_state_if_changed();
-}
 
 // --- module functions ---------------------------------------------------------
 

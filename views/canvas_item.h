@@ -67,6 +67,8 @@ protected:
     // Called after a position change, with the new position.
     virtual void _write_back_position(const QPointF& pos) = 0;
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
 
     // Body press (click selection and drag arm) and its release.
     void _press_body(QGraphicsSceneMouseEvent* event);
@@ -106,8 +108,6 @@ public:
 
 protected:
     void _write_back_position(const QPointF& pos) override;
-    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
 };
 
 namespace canvas_item {

@@ -92,38 +92,3 @@ void SubPageItem::_write_back_position(const QPointF& p) {
             c->on_item_selected(CanvasSelection(model));
 }
 
-void SubPageItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
-    if (event->button() == Qt::RightButton && isSelected()) {
-        event->accept();
-        return;
-    }
-    if (model_locked()) {
-        QGraphicsRectItem::mousePressEvent(event);
-        return;
-    }
-    if (event->button() == Qt::LeftButton) {
-        _initial_pos = pos();
-        _initial_rect = rect();
-        if (event->modifiers() & Qt::ControlModifier) {
-            event->accept();
-            return;
-        }
-        _press_body(event);
-        return;
-    }
-    QGraphicsRectItem::mousePressEvent(event);
-}
-
-void SubPageItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
-    if (_resize_zone) {
-        _resize_zone.reset();
-        event->accept();
-        return;
-    }
-    const bool left = event->button() == Qt::LeftButton;
-    if (left)
-        _release_drag_arm();
-    QGraphicsRectItem::mouseReleaseEvent(event);
-    if (left && !model_locked())
-        _save_state_if_changed();
-}

@@ -32,6 +32,4 @@ public:
 
 protected:
     void _write_back_position(const QPointF& pos) override;
-    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
 };
