@@ -127,24 +127,6 @@ void for_each_action_list(Project& project, F&& f) {
 
 // --- ids of a pasted page's elements ---
 
-void walk_elements(const std::vector<ElementPtr>& elements, const std::function<void(const ElementPtr&)>& visit) {
-    for (const ElementPtr& e : elements) {
-        if (!e) continue;
-        visit(e);
-        walk_elements(e->children, visit);
-    }
-}
-
-QString unique_element_id(const QString& desired, const QSet<QString>& taken) {
-    QString base = desired.trimmed();
-    if (base.isEmpty()) base = QStringLiteral("el");
-    if (!taken.contains(base)) return base;
-    for (qint64 n = 1;; ++n) {
-        const QString candidate = base + QLatin1Char('_') + QString::number(n);
-        if (!taken.contains(candidate)) return candidate;
-    }
-}
-
 void remap_action_targets(ordered_json& list, const QHash<QString, QString>& mapping, const QSet<QString>& new_ids) {
     if (!list.is_array() || list.empty() || mapping.isEmpty()) return;
     for (ordered_json& entry : list) {
@@ -174,24 +156,19 @@ void remap_action_targets(ordered_json& list, const QHash<QString, QString>& map
 
 // Element ids of a page not yet in the project become unique in it; action
 // targets inside the page follow.
-void reassign_pasted_page_element_ids(const Project& project, Page& page) {
-    QSet<QString> taken;
-    for (const PagePtr& p : project.pages)
-        walk_elements(p->elements, [&taken](const ElementPtr& e) {
-            if (!e->id.isEmpty()) taken.insert(e->id);
-        });
+void reassign_pasted_page_element_ids(const MainController& c, Page& page) {
+    QSet<QString> taken = c._collect_project_element_ids();
     QHash<QString, QString> mapping;
     QSet<QString> new_ids;
-    walk_elements(page.elements, [&](const ElementPtr& e) {
-        const QString fresh = unique_element_id(e->id, taken);
-        taken.insert(fresh);
+    c._walk_element_models(page.elements, [&](const ElementPtr& e) {
+        const QString fresh = MainController::_allocate_unique_element_id_in(e->id, taken);
         if (fresh == e->id) return;
         if (!mapping.contains(e->id)) mapping.insert(e->id, fresh);
         new_ids.insert(fresh);
         e->id = fresh;
         e->attributes.set("id", fresh);
     });
-    walk_elements(page.elements, [&](const ElementPtr& e) {
+    c._walk_element_models(page.elements, [&](const ElementPtr& e) {
         remap_action_targets(e->action1, mapping, new_ids);
         remap_action_targets(e->action0, mapping, new_ids);
     });
@@ -717,7 +694,7 @@ void MainController::on_tree_paste(QStandardItem* row) {
         print_line(QStringLiteral("Error during paste: ") + QString::fromUtf8(e.what()));
         return;
     }
-    reassign_pasted_page_element_ids(*project, *page);
+    reassign_pasted_page_element_ids(*this, *page);
     project->pages.push_back(page);
 
     QStandardItem* parent = _tree_insertion_parent(row);
