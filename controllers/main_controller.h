@@ -233,6 +233,8 @@ public:
     void on_save();
     // Saves the active project as an archive; throws std::runtime_error on failure.
     virtual void _save_vqor_to_path(const QString& path);
+    // Saves to the path and tells the user how it went.
+    void _save_vqor_reporting(const QString& path);
     void _pack_workspace_to_zip(const QString& path);
     void on_new_project();
     void on_load(const std::optional<QString>& override_path = std::nullopt, bool quiet_success = false);

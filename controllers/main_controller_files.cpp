@@ -181,23 +181,19 @@ void MainController::on_save_quick() {
         on_save();
         return;
     }
-    try {
-        _save_vqor_to_path(*target);
-    } catch (const std::exception& e) {
-        prompts::critical(window, i18n::tr(QStringLiteral("msg.save_error")),
-                          i18n::tr(QStringLiteral("msg.save_failed"), {{QStringLiteral("error"), error_text(e)}}));
-        return;
-    }
-    prompts::information(window, i18n::tr(QStringLiteral("msg.save")), i18n::tr(QStringLiteral("msg.save_ok")));
-    refresh_project_manager_root_label();
+    _save_vqor_reporting(*target);
 }
 
 void MainController::on_save() {
     _commit_pending_edits();
     const QString chosen = prompts::save_file_name(window, SAVE_TITLE, SAVE_FILTER);
     if (chosen.isEmpty()) return;
+    _save_vqor_reporting(chosen);
+}
+
+void MainController::_save_vqor_reporting(const QString& path) {
     try {
-        _save_vqor_to_path(chosen);
+        _save_vqor_to_path(path);
     } catch (const std::exception& e) {
         prompts::critical(window, i18n::tr(QStringLiteral("msg.save_error")),
                           i18n::tr(QStringLiteral("msg.save_failed"), {{QStringLiteral("error"), error_text(e)}}));

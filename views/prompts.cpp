@@ -83,6 +83,22 @@ QString QtPrompts::save_file_name(QWidget* parent, const QString& title, const Q
 
 // --- ScriptedPrompts ---
 
+namespace {
+
+// The next scripted answer, or the fallback counted as unexpected.
+template <typename T>
+T take_next_from(std::deque<T>& queue, T fallback, int& unexpected) {
+    if (queue.empty()) {
+        ++unexpected;
+        return fallback;
+    }
+    T next = std::move(queue.front());
+    queue.pop_front();
+    return next;
+}
+
+}  // namespace
+
 void ScriptedPrompts::information(QWidget*, const QString& title, const QString& text) {
     calls.push_back({QStringLiteral("information"), title, text, {}});
 }
@@ -97,59 +113,29 @@ void ScriptedPrompts::critical(QWidget*, const QString& title, const QString& te
 
 Answer ScriptedPrompts::question(QWidget*, const QString& title, const QString& text) {
     calls.push_back({QStringLiteral("question"), title, text, {}});
-    if (answers.empty()) {
-        ++unexpected;
-        return Answer::No;
-    }
-    Answer a = answers.front();
-    answers.pop_front();
-    return a;
+    return take_next_from(answers, Answer::No, unexpected);
 }
 
 Answer ScriptedPrompts::save_discard_cancel(QWidget*, const QString& title, const QString& text,
                                             const QString& save_text, const QString& discard_text,
                                             const QString& cancel_text) {
     calls.push_back({QStringLiteral("save_discard_cancel"), title, text, {save_text, discard_text, cancel_text}});
-    if (answers.empty()) {
-        ++unexpected;
-        return Answer::Cancel;
-    }
-    Answer a = answers.front();
-    answers.pop_front();
-    return a;
+    return take_next_from(answers, Answer::Cancel, unexpected);
 }
 
 QString ScriptedPrompts::open_file_name(QWidget*, const QString& title, const QString& filter) {
     calls.push_back({QStringLiteral("open_file_name"), title, filter, {}});
-    if (file_names.empty()) {
-        ++unexpected;
-        return {};
-    }
-    QString f = file_names.front();
-    file_names.pop_front();
-    return f;
+    return take_next_from(file_names, QString(), unexpected);
 }
 
 QStringList ScriptedPrompts::open_file_names(QWidget*, const QString& title, const QString& filter) {
     calls.push_back({QStringLiteral("open_file_names"), title, filter, {}});
-    if (file_name_lists.empty()) {
-        ++unexpected;
-        return {};
-    }
-    QStringList f = file_name_lists.front();
-    file_name_lists.pop_front();
-    return f;
+    return take_next_from(file_name_lists, QStringList(), unexpected);
 }
 
 QString ScriptedPrompts::save_file_name(QWidget*, const QString& title, const QString& filter) {
     calls.push_back({QStringLiteral("save_file_name"), title, filter, {}});
-    if (file_names.empty()) {
-        ++unexpected;
-        return {};
-    }
-    QString f = file_names.front();
-    file_names.pop_front();
-    return f;
+    return take_next_from(file_names, QString(), unexpected);
 }
 
 std::vector<ScriptedPrompts::Call> ScriptedPrompts::calls_of(const QString& kind) const {
