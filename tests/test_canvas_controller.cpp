@@ -7,6 +7,7 @@
 
 #include "controllers/main_controller.h"
 #include "tests/support/canvas_fixture.h"
+#include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "views/canvas.h"
@@ -17,6 +18,8 @@
 using canvas_fixture::element;
 
 namespace {
+
+using namespace controller_fixture;
 
 // A shown main window with its controller and the active project's pages.
 struct Editor {
@@ -73,9 +76,7 @@ class TestCanvasController : public QObject {
 
 private slots:
     void initTestCase() {
-        i18n::init();
-        i18n::set_language(QStringLiteral("en"));
-        i18n::load_catalog();
+        controller_fixture::use_english_catalogue();
     }
 
     void next_element_id_data() {

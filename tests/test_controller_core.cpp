@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "controllers/main_controller.h"
+#include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "utils/recent_projects.h"
@@ -25,6 +26,8 @@
 #include "views/welcome_screen.h"
 
 namespace {
+
+using namespace controller_fixture;
 
 QString t(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
@@ -92,9 +95,7 @@ class TestControllerCore : public QObject {
 
 private slots:
     void initTestCase() {
-        i18n::init();
-        i18n::set_language(QStringLiteral("en"));
-        i18n::load_catalog();
+        controller_fixture::use_english_catalogue();
     }
 
     void startup_default_project() {

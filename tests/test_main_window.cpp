@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 #include "controllers/main_controller.h"
+#include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "views/main_window.h"
@@ -35,6 +36,8 @@
 #include "views/welcome_screen.h"
 
 namespace {
+
+using namespace controller_fixture;
 
 QString t(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
@@ -106,9 +109,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        i18n::init();
-        i18n::set_language(QStringLiteral("en"));
-        i18n::load_catalog();
+        controller_fixture::use_english_catalogue();
     }
     void init() {
         clear_layout_settings();

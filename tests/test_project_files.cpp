@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "controllers/main_controller.h"
+#include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "utils/project_loader.h"
@@ -25,6 +26,8 @@
 
 namespace {
 
+using namespace controller_fixture;
+
 using prompts::Answer;
 
 QString t(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
@@ -33,23 +36,6 @@ QString t(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 bool filled_with_error(const QString& text, const char* key) {
     const QString prefix = t(key).section(QStringLiteral("{error}"), 0, 0);
     return !prefix.isEmpty() && text.startsWith(prefix) && text.size() > prefix.size() && !text.contains("{error}");
-}
-
-QStandardItem* root_of(MainController& c) { return c._project_root_item_for_session(c._active_session_id); }
-
-PagePtr add_page(MainController& c, const QString& name, bool subpage = false) {
-    auto page = std::make_shared<Page>(name, name, subpage);
-    c.project->pages.push_back(page);
-    auto* row = new QStandardItem(name);
-    ProjectTreeItemData data{{"type", subpage ? "subpage" : "page"}, {"id", name}, {"name", name}};
-    if (subpage) data.insert("is_subpage", true);
-    {
-        OwnTreeWrite own(&c);
-        project_tree::set_item_data(row, data);
-        root_of(c)->child(0)->appendRow(row);
-    }
-    c.save_state();
-    return page;
 }
 
 void write_file(const QString& path, const QByteArray& data) {
@@ -128,9 +114,7 @@ class TestProjectFiles : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(_tmp.isValid());
-        i18n::init();
-        i18n::set_language(QStringLiteral("en"));
-        i18n::load_catalog();
+        controller_fixture::use_english_catalogue();
         prompts::install(std::make_unique<prompts::ScriptedPrompts>());
     }
     void cleanupTestCase() { prompts::install(nullptr); }

@@ -14,6 +14,7 @@
 #include <QtTest/QtTest>
 
 #include "controllers/main_controller.h"
+#include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "views/main_window.h"
@@ -22,10 +23,9 @@
 
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
+using namespace controller_fixture;
 
-QStandardItem* root_of(MainController& c) { return c._project_root_item_for_session(c._active_session_id); }
-QStandardItem* pages_row(MainController& c) { return root_of(c)->child(0); }
+using ordered_json = nlohmann::ordered_json;
 
 QStandardItem* find_row(QStandardItem* row, const QString& text) {
     for (int r = 0; r < row->rowCount(); ++r) {

@@ -16,6 +16,7 @@
 
 #include "controllers/main_controller.h"
 #include "controllers/undo_snapshot.h"
+#include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "utils/json_view.h"
@@ -25,24 +26,7 @@
 
 namespace {
 
-QStandardItem* root_of(MainController& c) { return c._project_root_item_for_session(c._active_session_id); }
-QStandardItem* pages_row(MainController& c) { return root_of(c)->child(0); }
-
-// Adds a page the way the tree menu does: row under "Pages", page in the model, snapshot.
-PagePtr add_page(MainController& c, const QString& name, bool subpage = false, bool record = true) {
-    auto page = std::make_shared<Page>(name, name, subpage);
-    c.project->pages.push_back(page);
-    auto* row = new QStandardItem(name);
-    ProjectTreeItemData data{{"type", subpage ? "subpage" : "page"}, {"id", name}, {"name", name}};
-    if (subpage) data.insert("is_subpage", true);
-    {
-        OwnTreeWrite own(&c);
-        project_tree::set_item_data(row, data);
-        pages_row(c)->appendRow(row);
-    }
-    if (record) c.save_state();
-    return page;
-}
+using namespace controller_fixture;
 
 ElementPtr add_element(const PagePtr& page, const QString& id, int left) {
     auto e = std::make_shared<BaseElement>(QStringLiteral("button"), QStringLiteral("Button"), id);
@@ -97,9 +81,7 @@ class TestUndo : public QObject {
 
 private slots:
     void initTestCase() {
-        i18n::init();
-        i18n::set_language(QStringLiteral("en"));
-        i18n::load_catalog();
+        controller_fixture::use_english_catalogue();
         // No test may block on a real modal box: a prompt nobody scripted answers
         // the cautious way and is seen in the test that caused it.
         prompts::install(std::make_unique<prompts::ScriptedPrompts>());
