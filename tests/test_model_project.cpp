@@ -520,11 +520,22 @@ void TestModelProject::reading_failures() {
 }
 
 void TestModelProject::duplicate_members_in_text() {
-    const auto p = read_text(R"({"name": "a", "name": "b", "pages": [{"elements": [{"id": "e",
+    const std::string text = R"({"name": "a", "name": "b", "pages": [{"elements": [{"id": "e",
+        "attributes": {"Type": "Text", "X": "1", "Type": "Slider"},
+        "states": {"0": {"z": "1", "text": "one", "z": "2", "text": "two"}}}]}],
+        "screensaver_action0": [{"property": "SHOW"}], "screensaver_action0": [], "pages": [{"id": "p2"}]})";
+    const auto p = read_text(text);
+    // The last duplicate wins everywhere, as in a document parsed into ordered_json.
+    QCOMPARE(p->name, QStringLiteral("b"));
+    QVERIFY(p->screensaver_action0.empty());
+    QCOMPARE(p->pages.size(), size_t(1));
+    QCOMPARE(p->pages[0]->id, QStringLiteral("p2"));
+    QVERIFY(p->to_json_text() == Project::from_dict(json::parse(text))->to_json_text());
+
+    const auto q = read_text(R"({"name": "a", "pages": [{"elements": [{"id": "e",
         "attributes": {"Type": "Text", "X": "1", "Type": "Slider"},
         "states": {"0": {"z": "1", "text": "one", "z": "2", "text": "two"}}}]}]})");
-    QCOMPARE(p->name, QStringLiteral("a"));  // project members: the first, as a look-up gives
-    const BaseElement& el = *p->pages[0]->elements[0];
+    const BaseElement& el = *q->pages[0]->elements[0];
     QCOMPARE(el.attributes.text("Type"), QStringLiteral("Slider"));
     QCOMPARE(el.attributes.size(), size_t(2));
     const StateStyles& s = *el.states.find("0");

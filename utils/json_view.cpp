@@ -42,10 +42,12 @@ Kind SimdView::kind() const {
 
 std::optional<SimdView> SimdView::find(std::string_view key) const {
     if (!_e.is_object()) return std::nullopt;
-    // First match, as ordered_json's find gives for a parsed document.
+    // The last of duplicate names wins, as in a document parsed into ordered_json
+    // (and the original's reader): the view over either gives the same value.
+    std::optional<SimdView> found;
     for (auto field : simdjson::dom::object(_e))
-        if (field.key == key) return SimdView(field.value);
-    return std::nullopt;
+        if (field.key == key) found = SimdView(field.value);
+    return found;
 }
 
 size_t SimdView::size() const {
