@@ -28,6 +28,7 @@ private slots:
     void request_lines();
     void json_lines();
     void projects_list();
+    void projects_list_deep_md5();
     void projects_list_missing_data();
     void projects_list_missing();
     void defaults();
@@ -225,6 +226,18 @@ void TestDeviceNames::projects_list() {
     QVERIFY(qor_panel_tcp::parse_projects_from_tcp_response(
                 QStringLiteral("{\"type\": \"projects\", \"projects\": []}"))
                 .empty());
+}
+
+void TestDeviceNames::projects_list_deep_md5() {
+    // A hostile "md5" nested far deeper than any real reply: read, not a stack overflow.
+    const int depth = 100000;
+    const QString text = QStringLiteral("{\"type\": \"projects\", \"projects\": [{\"project\": \"a.eqor\", \"md5\": ") +
+                         QString(depth, u'[') + QString(depth, u']') + QStringLiteral("}]}\n");
+    const auto list = qor_panel_tcp::parse_projects_from_tcp_response(text);
+    QCOMPARE(list.size(), size_t(1));
+    QCOMPARE(list[0].project, QStringLiteral("a.eqor"));
+    QVERIFY(list[0].md5.startsWith(QStringLiteral("[[[")));
+    QVERIFY(list[0].md5.contains(QStringLiteral("[...]")));
 }
 
 void TestDeviceNames::projects_list_missing_data() {

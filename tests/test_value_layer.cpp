@@ -49,6 +49,12 @@ private slots:
         QCOMPARE(value_text::text_form(ordered_json(nullptr)), QString("None"));
         QCOMPARE(value_text::text_form(ordered_json::parse(R"([1, "a", true])")), QString("[1, 'a', True]"));
         QCOMPARE(value_text::text_form(ordered_json::parse(R"({"k": null})")), QString("{'k': None}"));
+        // Nesting beyond 200 levels is elided rather than followed down the stack.
+        const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+        const QString t = value_text::text_form(ordered_json::parse(deep));
+        QCOMPARE(t, QString(200, u'[') + QStringLiteral("[...]") + QString(200, u']'));
+        const std::string shallow = std::string(200, '[') + std::string(200, ']');
+        QCOMPARE(value_text::text_form(ordered_json::parse(shallow)), QString::fromStdString(shallow));
     }
 
     void parse_int_data() {

@@ -67,8 +67,16 @@ std::string float_repr(double v) {
 
 namespace {
 
+// Containers nested deeper than this are written as "[...]" / "{...}": a value
+// from outside (a device reply) can nest far enough to exhaust the stack.
+constexpr int MAX_REPR_DEPTH = 200;
+
 // Python-style repr used for containers in text forms.
-void append_repr(std::string& out, const ordered_json& v) {
+void append_repr(std::string& out, const ordered_json& v, int depth = 0) {
+    if ((v.is_array() || v.is_object()) && depth >= MAX_REPR_DEPTH) {
+        out += v.is_array() ? "[...]" : "{...}";
+        return;
+    }
     switch (v.type()) {
     case ordered_json::value_t::string: {
         out.push_back('\'');
@@ -85,7 +93,7 @@ void append_repr(std::string& out, const ordered_json& v) {
         for (const auto& item : v) {
             if (!first) out += ", ";
             first = false;
-            append_repr(out, item);
+            append_repr(out, item, depth + 1);
         }
         out.push_back(']');
         break;
@@ -98,7 +106,7 @@ void append_repr(std::string& out, const ordered_json& v) {
             first = false;
             append_repr(out, ordered_json(it.key()));
             out += ": ";
-            append_repr(out, it.value());
+            append_repr(out, it.value(), depth + 1);
         }
         out.push_back('}');
         break;
