@@ -202,6 +202,11 @@ private slots:
                                   << QString::fromUtf8("\"Проект\"");
         QTest::newRow("astral") << QString::fromUtf8("😀") << "\"\\ud83d\\ude00\"" << QString::fromUtf8("\"😀\"");
         QTest::newRow("e acute") << QString::fromUtf8("é") << "\"\\u00e9\"" << QString::fromUtf8("\"é\"");
+        // Lone surrogates (a text cut inside a pair) must not be escaped as such:
+        // the file would not read back.
+        QTest::newRow("lone high") << QString(QChar(0xD83D)) + "a" << "\"?a\"" << "\"?a\"";
+        QTest::newRow("lone low at end") << "a" + QString(QChar(0xDE00)) << "\"a?\"" << "\"a?\"";
+        QTest::newRow("pair reversed") << QString(QChar(0xDE00)) + QChar(0xD83D) << "\"??\"" << "\"??\"";
     }
     void escapes() {
         QFETCH(QString, text);
@@ -215,6 +220,7 @@ private slots:
         json_text::append_quoted(a, QStringView(text), true);
         json_text::append_quoted(b, std::string_view(utf8), true);
         QCOMPARE(a, b);
+        QVERIFY(!nlohmann::ordered_json::parse(a, nullptr, false).is_discarded());
     }
 
     void line_writer() {

@@ -62,7 +62,8 @@ char32_t decode_utf8(std::string_view s, size_t& i) {
         const int b1 = cont(1), b2 = cont(2);
         if (b1 >= 0 && b2 >= 0) {
             const char32_t cp = char32_t(((c & 0x0F) << 12) | (b1 << 6) | b2);
-            if (cp >= 0x800) {
+            // Encoded surrogates are malformed too: a "\ud800" escape would not read back.
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
                 i += 3;
                 return cp;
             }
@@ -138,15 +139,23 @@ void append_quoted(std::string& out, QStringView text, bool ascii_only) {
         return;
     }
     out.push_back('"');
-    for (const QChar ch : text) {
-        const unsigned c = ch.unicode();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned c = text[i].unicode();
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             out.push_back(char(c));
         } else if (c < 0x7F) {
             append_special(out, c);
-        } else {
-            // UTF-16 units map one to one onto \u escapes, surrogate pairs included.
+        } else if (c < 0xD800 || c > 0xDFFF) {
             append_u(out, c);
+        } else if (c <= 0xDBFF && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            // A surrogate pair maps one to one onto two \u escapes.
+            append_u(out, c);
+            append_u(out, text[++i].unicode());
+        } else {
+            // A lone surrogate (text cut inside a pair) escaped as is would make the
+            // file unreadable; "?" is what its UTF-8 conversion (the dictionary form) gives.
+            out.push_back('?');
         }
     }
     out.push_back('"');
