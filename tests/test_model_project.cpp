@@ -88,6 +88,8 @@ private slots:
     void reading_failures();
     void duplicate_members_in_text();
     void not_json();
+    void lone_surrogates_on_reading_data();
+    void lone_surrogates_on_reading();
     void deep_children_in_text();
     void save_to_file();
     void save_to_file_failures_data();
@@ -548,6 +550,26 @@ void TestModelProject::not_json() {
     const QString err = read_error([] { Project::from_json_text("{\"name\": "); });
     QVERIFY2(err.startsWith("The text is not valid JSON"), qPrintable(err));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, Project::from_json_text(""));
+}
+
+void TestModelProject::lone_surrogates_on_reading_data() {
+    QTest::addColumn<QString>("escaped");  // the name as written in project.json
+    QTest::addColumn<QString>("name");
+    const QString fffd(QChar(0xFFFD));
+    QTest::newRow("lone high") << R"(a\ud83db)" << "a" + fffd + "b";
+    QTest::newRow("lone low") << R"(\ude00)" << fffd;
+    QTest::newRow("high then other escape") << R"(\ud83d\u0041)" << fffd + "A";
+    QTest::newRow("pair kept beside a lone one") << R"(\ud83d\ude00\udc00)" << QString::fromUtf8("\U0001F600") + fffd;
+    QTest::newRow("escaped backslash, not an escape") << R"(\\ud83d\ud83d)" << "\\ud83d" + fffd;
+}
+
+void TestModelProject::lone_surrogates_on_reading() {
+    // Other writers put these out for text cut inside a pair; the file still opens.
+    QFETCH(QString, escaped);
+    QFETCH(QString, name);
+    const auto p = read_text(("{\"name\": \"" + escaped + "\"}").toStdString());
+    QCOMPARE(p->name, name);
+    QCOMPARE(read_text(p->to_json_text())->name, name);
 }
 
 void TestModelProject::deep_children_in_text() {

@@ -79,11 +79,67 @@ ordered_json SimdView::to_json() const {
     return nullptr;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[i] (the backslash), or -1.
+long escape_unit(const std::string& text, size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    long v = 0;
+    for (size_t k = 2; k < 6; ++k) {
+        const int h = hex_digit(text[i + k]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// Escapes of lone surrogates ("\ud800" without its pair), which other writers
+// put out for text cut inside a pair, replaced by "\ufffd"; false when there are none.
+bool repair_lone_surrogates(std::string& text) {
+    bool changed = false;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        const long u = escape_unit(text, i);
+        if (u < 0) {
+            ++i;  // any other escape, "\\" included
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            const long lo = escape_unit(text, i + 6);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                i += 11;
+                continue;
+            }
+        } else if (u < 0xDC00 || u > 0xDFFF) {
+            i += 5;
+            continue;
+        }
+        text.replace(i + 2, 4, "fffd");
+        changed = true;
+        i += 5;
+    }
+    return changed;
+}
+
+}  // namespace
+
 simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::string& text) {
     simdjson::dom::element root;
     const auto error = parser.parse(text).get(root);
-    if (error) throw ReadError(std::string("The text is not valid JSON: ") + simdjson::error_message(error));
-    return root;
+    if (!error) return root;
+    // simdjson refuses lone surrogates; read them as U+FFFD rather than refuse the file.
+    if (text.find("\\u") != std::string::npos) {
+        std::string repaired = text;
+        if (repair_lone_surrogates(repaired) && !parser.parse(repaired).get(root)) return root;
+    }
+    throw ReadError(std::string("The text is not valid JSON: ") + simdjson::error_message(error));
 }
 
 }  // namespace json_view
