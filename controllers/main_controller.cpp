@@ -252,6 +252,10 @@ void MainController::on_close_project_session(const QString& session_id) {
         if (prompts::question(window, i18n::tr(QStringLiteral("msg.confirm_new_title")),
                               i18n::tr(QStringLiteral("msg.close_last_project_body"))) != prompts::Answer::Yes)
             return;
+        if (!_find_session(session_id)) return;
+    }
+    // A project handed over while the question was open is no reason to close it too.
+    if (_sessions.size() == 1) {
         {
             OwnTreeWrite own(this);
             window->project_model->removeRows(0, window->project_model->rowCount());
@@ -445,6 +449,12 @@ void MainController::_commit_pending_edits() {
     if (_pending_property_tree_commit) _flush_property_tree_commit();
 }
 
+bool MainController::_reactivate_after_prompt(const QString& session_id) {
+    if (!_find_session(session_id)) return false;
+    if (session_id != _active_session_id) activate_session(session_id, false);
+    return true;
+}
+
 bool MainController::_ask_save_discard_cancel(const QString& title, const QString& body) {
     const prompts::Answer answer = prompts::current().save_discard_cancel(
         window, title, body, i18n::tr(QStringLiteral("action.save_project")),
@@ -484,9 +494,10 @@ bool MainController::_try_save_active_session() {
     if (target && QFileInfo(*target).isFile() && target->endsWith(QStringLiteral(".vqor"), Qt::CaseInsensitive))
         return save_to(*target);
 
+    const QString session_id = _active_session_id;
     const QString chosen = prompts::save_file_name(window, QStringLiteral("Save Project"),
                                                    QStringLiteral("VQOR Project Archive (*.vqor)"));
-    if (chosen.isEmpty()) return false;
+    if (chosen.isEmpty() || !_reactivate_after_prompt(session_id)) return false;
     return save_to(chosen);
 }
 

@@ -176,6 +176,10 @@ public:
     // Commits what the user is still typing (an open cell editor, a pending
     // property commit) so that a prompt sees every edit.
     void _commit_pending_edits();
+    // A modal prompt runs the event loop, so a project handed over meanwhile may
+    // have become the active one: the command that asked makes its own project
+    // active again before acting. False when that project is no longer open.
+    bool _reactivate_after_prompt(const QString& session_id);
     // Counts the editor's own writes to tree rows, which are no renames.
     int _tree_write_depth = 0;
     bool _is_own_tree_write() const { return _tree_write_depth > 0; }

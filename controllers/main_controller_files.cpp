@@ -186,8 +186,9 @@ void MainController::on_save_quick() {
 
 void MainController::on_save() {
     _commit_pending_edits();
+    const QString session_id = _active_session_id;
     const QString chosen = prompts::save_file_name(window, SAVE_TITLE, SAVE_FILTER);
-    if (chosen.isEmpty()) return;
+    if (chosen.isEmpty() || !_reactivate_after_prompt(session_id)) return;
     _save_vqor_reporting(chosen);
 }
 

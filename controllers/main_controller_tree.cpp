@@ -729,12 +729,17 @@ bool MainController::on_delete_tree_item(const QModelIndex& index) {
     } else if (type == QLatin1String("folder") && folder_holds_pages(row)) {
         question = i18n::tr(QStringLiteral("confirm.delete_folder"));
     }
-    if (question && prompts::question(window, i18n::tr(QStringLiteral("confirm.delete_title")), *question) !=
-                        prompts::Answer::Yes)
-        return true;
-
-    // The row may have moved while the question was open.
+    // The row may have moved or gone while the question was open, and a project
+    // handed over meanwhile may have become the active one.
     const QPersistentModelIndex keep(row->index());
+    const QString session_id = _session_id_for_item(row);
+    if (question) {
+        if (prompts::question(window, i18n::tr(QStringLiteral("confirm.delete_title")), *question) !=
+            prompts::Answer::Yes)
+            return true;
+        if (!keep.isValid() || !_reactivate_after_prompt(session_id)) return true;
+        row = window->project_model->itemFromIndex(keep);
+    }
     try {
         if (is_page_type(type) || type == QLatin1String("folder")) {
             QList<QStandardItem*> page_rows;

@@ -18,6 +18,7 @@
 
 #include "controllers/main_controller.h"
 #include "tests/support/controller_fixture.h"
+#include "tests/support/reentrant_prompts.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "utils/recent_projects.h"
@@ -489,6 +490,40 @@ private slots:
         QCOMPARE(scripted->unexpected, 0);
     }
 
+    // A project handed over while the file dialog is open becomes the active one;
+    // the save still goes to the project it was asked for.
+    void save_dialog_saves_the_project_it_asked_for_data() {
+        QTest::addColumn<bool>("via_close_prompt");
+        QTest::newRow("Save As") << false;
+        QTest::newRow("Save for the close prompt") << true;
+    }
+    void save_dialog_saves_the_project_it_asked_for() {
+        QFETCH(bool, via_close_prompt);
+        QTemporaryDir dir;
+        reentrant_prompts::Scoped hooked;
+        MainWindow w;
+        SavingController c(&w);
+        const QString a_archive = touch(dir.filePath("A.vqor"));
+        OpenProjectSession& a = open_project(c, "A", 1, a_archive);
+        OpenProjectSession& b = open_project(c, "B", 1);  // never saved: asks for a file
+        make_dirty(b);
+        const QString b_archive = dir.filePath("B.vqor");
+        hooked->file_names.push_back(b_archive);
+        hooked->while_open = [&] { c.open_external_project(a_archive); };
+        if (via_close_prompt) {
+            hooked->answers.push_back(prompts::Answer::Save);
+            QVERIFY(c.confirm_close_application());
+        } else {
+            c.on_save();
+        }
+        QCOMPARE(c.saved, QStringList({b_archive}));
+        QCOMPARE(b.saved_vqor_path, std::optional<QString>(b_archive));
+        QCOMPARE(a.saved_vqor_path, std::optional<QString>(a_archive));
+        QVERIFY(!c._session_has_unsaved(b.id));
+        QCOMPARE(c._active_session_id, b.id);
+        QCOMPARE(int(hooked->calls_of("information").size()), 1 + (via_close_prompt ? 0 : 1));  // already open (+ saved)
+    }
+
     void close_project_that_is_not_active() {
         prompts::ScopedScriptedPrompts scripted;
         MainWindow w;
@@ -594,6 +629,22 @@ private slots:
         QCOMPARE(int(c.undo_stack->size()), 1);
         QVERIFY(!c.has_unsaved_changes());
         QCOMPARE(scripted->unexpected, 0);
+    }
+
+    void close_the_only_project_keeps_one_handed_over_meanwhile() {
+        reentrant_prompts::Scoped hooked;
+        MainWindow w;
+        MainController c(&w);
+        const QString first = c._active_session_id;
+        c.project->name = QStringLiteral("Mine");  // no longer the untouched default
+        QString handed_over;
+        hooked->answers.push_back(prompts::Answer::Yes);
+        hooked->while_open = [&] { handed_over = open_project(c, "B", 1).id; };
+        c.on_close_project_session(first);
+        QCOMPARE(session_ids(c), QStringList({handed_over}));
+        QCOMPARE(c._active_session_id, handed_over);
+        QCOMPARE(c.project->name, QStringLiteral("B"));
+        QCOMPARE(root_session_ids(w), QStringList({handed_over}));
     }
 
     void close_only_unsaved_project_discard_then_no_keeps_it() {

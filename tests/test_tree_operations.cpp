@@ -15,6 +15,7 @@
 
 #include "controllers/main_controller.h"
 #include "tests/support/controller_fixture.h"
+#include "tests/support/reentrant_prompts.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "views/main_window.h"
@@ -335,6 +336,33 @@ private slots:
         QCOMPARE(e.c.current_page, e.page("Page_1"));
         // The tree's current row follows the canvas, without loading the page again.
         QCOMPARE(e.window.site_manager->currentIndex(), find_row(root_of(e.c), "Page_1")->index());
+    }
+
+    void delete_acts_on_the_rows_project_after_the_question() {
+        Editor e;
+        e.add();
+        const QString first = e.c._active_session_id;
+        QStandardItem* first_row = find_row(root_of(e.c), "Page_1");
+        e.prompts->answers.push_back(prompts::Answer::Yes);  // New Project over unsaved work
+        e.c.on_new_project();
+        const QString second = e.c._active_session_id;
+        e.add();  // the second project's own Page_1
+        const size_t first_undo = e.c._find_session(first)->undo_stack.size();
+        const size_t second_undo = e.c._find_session(second)->undo_stack.size();
+
+        reentrant_prompts::Scoped hooked;
+        hooked->answers.push_back(prompts::Answer::Yes);
+        // As a project handed over while the question is open becomes the active one.
+        hooked->while_open = [&] { e.c.activate_session(second, true); };
+        QVERIFY(e.c.on_delete_tree_item(first_row->index()));
+
+        QCOMPARE(e.c._active_session_id, first);
+        QVERIFY(page_ids(*e.c._find_session(first)->project).isEmpty());
+        QCOMPARE(page_ids(*e.c._find_session(second)->project), QStringList{"Page_1"});
+        QVERIFY(!find_row(e.c._project_root_item_for_session(first), "Page_1"));
+        QVERIFY(find_row(e.c._project_root_item_for_session(second), "Page_1"));
+        QCOMPARE(e.c._find_session(first)->undo_stack.size(), first_undo + 1);
+        QCOMPARE(e.c._find_session(second)->undo_stack.size(), second_undo);
     }
 
     void delete_asset_rows() {
