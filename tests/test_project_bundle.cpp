@@ -488,6 +488,11 @@ void TestProjectBundle::refused_before_workspace_is_touched_data() {
                                      << "The archive holds an encrypted entry, which cannot be opened: images/a.png";
     QTest::newRow("unknown method") << "method"
                                     << "The archive holds an entry packed in a way that cannot be read: images/a.png";
+    // Thousands of folder levels: no file system takes the path, and it must not
+    // exhaust the stack either.
+    QTest::newRow("name too long") << "deep"
+                                   << "The archive holds an entry whose name is too long: " + QString("a/").repeated(40) +
+                                          "...";
 }
 
 void TestProjectBundle::refused_before_workspace_is_touched() {
@@ -502,6 +507,7 @@ void TestProjectBundle::refused_before_workspace_is_touched() {
     if (kind == "jsondir") make_zip(archive, {{"project.json/", ""}, {"images/a.png", "A"}});
     if (kind == "link") make_zip(archive, {{"project.json", json}, {"images/a.png", "/etc/passwd", S_IFLNK | 0777}});
     if (kind == "bomb") make_zip(archive, {{"project.json", json}, {"images/zeros.png", QByteArray(1 << 20, '\0')}});
+    if (kind == "deep") make_zip(archive, {{"project.json", json}, {QByteArray("a/").repeated(30000) + "x.png", "x"}});
     if (kind == "many") {
         std::vector<RawEntry> entries{{"project.json", json}};
         for (int i = 0; i < 11; ++i) entries.push_back({"images/" + QByteArray::number(i) + ".png", "x"});

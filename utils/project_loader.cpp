@@ -25,6 +25,9 @@ namespace fs = project_bundle::fs;
 namespace {
 
 constexpr size_t EXTRACT_BUFFER = size_t(1) << 20;
+// No file system takes a longer path (Linux's PATH_MAX, in bytes): such an
+// entry could only fail half-way through unpacking.
+constexpr qsizetype MAX_ENTRY_PATH = 4096;
 
 QString abs_clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
@@ -102,6 +105,8 @@ public:
             const bool is_dir = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
             const QString target = entry_target_path(name);
             if (target.isEmpty()) continue;
+            if (fs::native(target).size() > MAX_ENTRY_PATH)
+                fail(QStringLiteral("The archive holds an entry whose name is too long: %1...").arg(name.left(80)));
             entries.push_back({i, name, target, is_dir, size});
         }
     }
@@ -131,24 +136,32 @@ public:
     std::vector<Entry> entries;
 
 private:
-    // Creates each folder below the root, refusing to pass through a link.
+    // Creates each folder below the root, from the top down (a loop: entry names
+    // can have thousands of parts), refusing to pass through a link.
     void ensure_dir(const QString& rel) {
         if (_checked_dirs.contains(rel)) return;
-        const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
-        if (slash > 0) ensure_dir(rel.left(slash));
-        const QString full = _root + QLatin1Char('/') + rel;
-        const QByteArray native = fs::native(full);
-        struct stat st;
-        if (::lstat(native.constData(), &st) == 0) {
-            if (S_ISLNK(st.st_mode))
-                fail(QStringLiteral("The archive would be unpacked through a link, which is not allowed: %1").arg(full));
-            if (!S_ISDIR(st.st_mode)) throw fs::os_error(ENOTDIR, full);
-        } else if (errno != ENOENT) {
-            throw fs::os_error(errno, full);
-        } else if (::mkdir(native.constData(), 0777) != 0) {
-            throw fs::os_error(errno, full);
+        for (qsizetype from = 0;;) {
+            const qsizetype slash = rel.indexOf(QLatin1Char('/'), from);
+            const QString part = slash < 0 ? rel : rel.left(slash);
+            if (!_checked_dirs.contains(part)) {
+                const QString full = _root + QLatin1Char('/') + part;
+                const QByteArray native = fs::native(full);
+                struct stat st;
+                if (::lstat(native.constData(), &st) == 0) {
+                    if (S_ISLNK(st.st_mode))
+                        fail(QStringLiteral("The archive would be unpacked through a link, which is not allowed: %1")
+                                 .arg(full));
+                    if (!S_ISDIR(st.st_mode)) throw fs::os_error(ENOTDIR, full);
+                } else if (errno != ENOENT) {
+                    throw fs::os_error(errno, full);
+                } else if (::mkdir(native.constData(), 0777) != 0) {
+                    throw fs::os_error(errno, full);
+                }
+                _checked_dirs.insert(part);
+            }
+            if (slash < 0) break;
+            from = slash + 1;
         }
-        _checked_dirs.insert(rel);
     }
 
     void extract_file(const Entry& e, std::vector<char>& buf) {
