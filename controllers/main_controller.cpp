@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -98,6 +99,11 @@ QStandardItem* make_fixed_row(const QString& text, const ProjectTreeItemData& da
 
 MainController::MainController(MainWindow* main_window) : QObject(main_window), window(main_window) {
     window->controller = this;
+#ifdef SIGXFSZ
+    // A write past the file-size limit must fail like a full disk, with the
+    // save's message, instead of ending the editor and its unsaved work.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
     _add_default_session();
     init_sample_project();

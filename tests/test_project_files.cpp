@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 
+#include <sys/resource.h>
+
 #include "controllers/main_controller.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
@@ -195,7 +197,13 @@ private slots:
         QCOMPARE(root_of(c)->text(), QStringLiteral("Other"));
     }
 
+    void failed_save_keeps_the_old_archive_data() {
+        QTest::addColumn<bool>("size_limit");
+        QTest::newRow("unreadable asset") << false;
+        QTest::newRow("past the file-size limit") << true;
+    }
     void failed_save_keeps_the_old_archive() {
+        QFETCH(bool, size_limit);
         prompts::ScopedScriptedPrompts s;
         MainWindow w;
         MainController c(&w);
@@ -203,9 +211,19 @@ private slots:
         const QString archive = saved_demo(c, *s, dir);
         const QByteArray old = read_file(archive);
         add_page(c, "Page_2");
-        break_workspace(dir + "/Demo_workspace");
-
-        c.on_save_quick();
+        if (size_limit) {
+            // Regular files of this process may not grow past 256 bytes while saving.
+            struct rlimit was {};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &was), 0);
+            struct rlimit low = was;
+            low.rlim_cur = 256;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &low), 0);
+            c.on_save_quick();
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &was), 0);
+        } else {
+            break_workspace(dir + "/Demo_workspace");
+            c.on_save_quick();
+        }
         QCOMPARE(read_file(archive), old);
         QCOMPARE(files_in(dir), QStringList({"Demo.vqor", "Demo_workspace"}));  // no temporary left
         QVERIFY(c.has_unsaved_changes());
