@@ -161,6 +161,8 @@ private slots:
     void refused_before_workspace_is_touched_data();
     void refused_before_workspace_is_touched();
     void hostile_entry_names_stay_inside();
+    void stray_file_at_asset_folder_is_skipped_data();
+    void stray_file_at_asset_folder_is_skipped();
     void lying_entry_size_is_refused();
     void no_extraction_through_workspace_links();
 
@@ -537,6 +539,28 @@ void TestProjectBundle::refused_before_workspace_is_touched() {
             QCOMPARE(what, message);
     }
     QVERIFY(!QFileInfo::exists(dir + "/Bad_workspace"));
+}
+
+void TestProjectBundle::stray_file_at_asset_folder_is_skipped_data() {
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("images") << QByteArray("images") << "images";
+    QTest::newRow("fonts after a drive") << QByteArray("C:\\fonts") << "fonts";
+    QTest::newRow("resources after dot-dot") << QByteArray("../resources") << "resources";
+}
+
+void TestProjectBundle::stray_file_at_asset_folder_is_skipped() {
+    // A file named like an asset folder: the project opens and can be saved again.
+    QFETCH(QByteArray, entry);
+    QFETCH(QString, folder);
+    const QString dir = fresh_dir();
+    const QString archive = dir + "/S.vqor";
+    make_zip(archive, {{"project.json", project_json_min().toUtf8()}, {entry, "stray"}, {"images/a.png", "A"}});
+    const auto opened = pl::open_project_bundle(archive);
+    QVERIFY(!QFileInfo(opened.workspace + "/" + folder).isFile());
+    QCOMPARE(read_file(opened.workspace + "/images/a.png"), QByteArray("A"));
+    pb::pack_workspace_to_zip(opened.workspace, *opened.project, archive);
+    QCOMPARE(zip_member(archive, "images/a.png"), QByteArray("A"));
 }
 
 void TestProjectBundle::hostile_entry_names_stay_inside() {

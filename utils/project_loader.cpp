@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -107,6 +108,11 @@ public:
             if (target.isEmpty()) continue;
             if (fs::native(target).size() > MAX_ENTRY_PATH)
                 fail(QStringLiteral("The archive holds an entry whose name is too long: %1...").arg(name.left(80)));
+            // A file where an asset folder belongs would make every later save fail;
+            // a save never packs it, so it is not unpacked either.
+            if (!is_dir && std::any_of(project_bundle::ASSET_DIRS.begin(), project_bundle::ASSET_DIRS.end(),
+                                       [&](const char* d) { return target == QLatin1String(d); }))
+                continue;
             entries.push_back({i, name, target, is_dir, size});
         }
     }
