@@ -244,6 +244,7 @@ public:
     void on_load(const std::optional<QString>& override_path = std::nullopt, bool quiet_success = false);
     void open_external_project(const QString& path);
     bool _activate_if_already_open(const QString& path);
+    std::optional<QString> _session_id_for_workspace(const QString& workspace) const;
     QString _norm_open_bundle_path(const QString& path) const;
     std::optional<QString> _session_id_for_bundle_path(const QString& normalised_path) const;
     // The archive beside a "<name>_workspace" folder, when it exists (core).

@@ -331,8 +331,19 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
         prompts::information(window, i18n::tr(QStringLiteral("msg.load")), i18n::tr(QStringLiteral("msg.load_ok")));
 }
 
+std::optional<QString> MainController::_session_id_for_workspace(const QString& workspace) const {
+    const QString wanted = _norm_open_bundle_path(workspace);
+    for (const auto& s : _sessions)
+        if (has_text(s->project_path) && _norm_open_bundle_path(*s->project_path) == wanted) return s->id;
+    return std::nullopt;
+}
+
 bool MainController::_activate_if_already_open(const QString& path) {
-    const std::optional<QString> open_id = _session_id_for_bundle_path(_norm_open_bundle_path(path));
+    std::optional<QString> open_id = _session_id_for_bundle_path(_norm_open_bundle_path(path));
+    // "Demo.eqor" unpacks into the workspace of an open "Demo.vqor": the same
+    // project as far as its files go.
+    if (!open_id && project_bundle::is_archive_path(path))
+        open_id = _session_id_for_workspace(project_bundle::workspace_dir_for_archive(path));
     if (!open_id) return false;
     activate_session(*open_id, true);
     _select_session_in_tree(*open_id);

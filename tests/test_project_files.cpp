@@ -349,6 +349,14 @@ private slots:
             QCOMPARE(c._active_session().saved_vqor_path.value_or(""), archive);
             QCOMPARE(s->calls_of("information").back().text, t("msg.project_already_open"));
         }
+        // A bundle of the same name would unpack into the same workspace.
+        const QString bundle = dir + "/Demo.eqor";
+        QVERIFY(QFile::copy(archive, bundle));
+        c.activate_session(edited, false);
+        c.on_load(bundle);
+        QCOMPARE(int(c._sessions.size()), 2);
+        QCOMPARE(c._active_session().saved_vqor_path.value_or(""), archive);
+        QCOMPARE(s->calls_of("information").back().text, t("msg.project_already_open"));
         // Anything but an existing archive is ignored.
         const size_t calls = s->calls.size();
         c.open_external_project(dir + "/missing.vqor");

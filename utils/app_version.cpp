@@ -172,9 +172,14 @@ QString format_app_version_display(const QStringList& places, const QString& git
 }
 
 QString format_app_version_display() {
-    // Only a development build has a working copy to ask.
-    const QString git_root = path_utils::is_installed_build() ? QString() : path_utils::source_root();
-    return format_app_version_display(version_file_places(), git_root);
+    // Read once per run: the answer cannot change under a running editor, and
+    // asking git again on every re-text would stall the window.
+    static const QString display = [] {
+        // Only a development build has a working copy to ask.
+        const QString git_root = path_utils::is_installed_build() ? QString() : path_utils::source_root();
+        return format_app_version_display(version_file_places(), git_root);
+    }();
+    return display;
 }
 
 }  // namespace app_version
