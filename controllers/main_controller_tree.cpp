@@ -523,8 +523,10 @@ void MainController::on_tree_clicked(const QModelIndex& index) {
     QStandardItem* row = window->project_model->itemFromIndex(index.siblingAtColumn(0));
     if (!row) return;
     ensure_session_for_tree_item(row);
-    if (!is_page_type(project_tree::item_type(row)) || !current_page) return;
-    if (project_tree::item_data(row).value(K_ID).toString() != current_page->id) return;
+    if (!is_page_type(project_tree::item_type(row))) return;
+    // With nothing on the canvas (after New Project or the save-all prompt) a
+    // click on the current page row must still bring its page up.
+    if (current_page && project_tree::item_data(row).value(K_ID).toString() != current_page->id) return;
     // The page's rows come back after an element took the panel.
     const QPersistentModelIndex persistent(index);
     QTimer::singleShot(0, this, [this, persistent] {

@@ -410,6 +410,12 @@ private slots:
         e.c.on_tree_clicked(page->index());
         QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 2000);
         QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Geometry"));
+
+        // The canvas emptied under a current page row: a click brings the page back.
+        e.c._clear_canvas_scene();
+        e.c.current_page = nullptr;
+        e.c.on_tree_clicked(page->index());
+        QTRY_VERIFY_WITH_TIMEOUT(e.c.current_page == e.page(page->text()), 2000);
     }
 
     void choosing_rows_fills_the_panel() {
