@@ -765,7 +765,12 @@ void TestProjectBundle::dotdot_subpath_is_not_copied() {
     QDir().mkpath(ws);
     write_file(dir + "/secret.txt", "S");
     write_file(dir + "/x/secret2.txt", "S2");
-    ordered_json data{{"a", (dir + "/x/images/../../secret.txt").toStdString()}, {"b", "images/../../x/secret2.txt"}};
+    // A NUL ends the name for the system: the file before it must not be taken.
+    const std::string nul("\0", 1);
+    ordered_json data{{"a", (dir + "/x/images/../../secret.txt").toStdString()},
+                      {"b", "images/../../x/secret2.txt"},
+                      {"c", (dir + "/secret.txt").toStdString() + nul + "/images/c.png"},
+                      {"resources", {(dir + "/x/secret2.txt").toStdString() + nul + "/resources/r.txt"}}};
     pb::pack_workspace_to_zip(ws, data, dir + "/D.vqor");
     QCOMPARE(files_below(ws), QStringList{});
     QCOMPARE(files_below(dir), (QStringList{"D.vqor", "secret.txt", "x/secret2.txt"}));

@@ -40,7 +40,12 @@ ssize_t read_some(int fd, char* buf, size_t size) {
 
 }  // namespace
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    // The system ends a name at a NUL: "/etc/passwd\0/images/a.png" from a file
+    // would name another file than the one checked. Such a path names none.
+    if (path.contains(QChar(0))) return QByteArray();
+    return QFile::encodeName(path);
+}
 
 std::runtime_error os_error(int err, const QString& path) {
     return std::runtime_error(QStringLiteral("[Errno %1] %2: '%3'")
