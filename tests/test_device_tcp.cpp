@@ -100,6 +100,7 @@ private slots:
     void reply_reading_data();
     void reply_reading();
     void trickle_ends_at_deadline();
+    void flood_stops_at_the_size_bound();
     void silent_device_until_deadline();
     void fetch_failures_data();
     void fetch_failures();
@@ -266,6 +267,25 @@ void TestDeviceTcp::trickle_ends_at_deadline() {
     const double s = seconds(t);
     QVERIFY2(s >= 1.0 && s < 1.6, qPrintable(QString::number(s)));
     QVERIFY2(reply.size() >= 5 && reply.size() < 20 && reply.count(u'x') == reply.size(), qPrintable(reply));
+}
+
+void TestDeviceTcp::flood_stops_at_the_size_bound() {
+    // A peer that never stops sending: reading ends at the bound, not the deadline.
+    QJsonArray plan{tcp::op("read_eof")};
+    const QString mib(1 << 20, QLatin1Char('y'));
+    for (int i = 0; i < 12; ++i)
+        plan << tcp::send(mib);
+    plan << tcp::sleep(6.0);
+    peers::TcpDevice dev(tcp::scenario({plan}));
+    QVERIFY2(dev.ok(), qPrintable(dev.error()));
+    qor_panel_tcp::ordered_json request = qor_panel_tcp::ordered_json::object();
+    request["type"] = "update";
+    QElapsedTimer t;
+    t.start();
+    const QString reply = qor_panel_tcp::exchange_json_tcp(kHost, request, 4.0, dev.port());
+    QVERIFY2(seconds(t) < 3.5, qPrintable(QString::number(seconds(t))));
+    QVERIFY(reply.size() >= qor_panel_tcp::JSON_MAX_REPLY_BYTES);
+    QVERIFY(reply.size() < qor_panel_tcp::JSON_MAX_REPLY_BYTES + qor_panel_tcp::JSON_READ_CHUNK);
 }
 
 void TestDeviceTcp::silent_device_until_deadline() {

@@ -77,7 +77,7 @@ QString read_reply(int fd, const QString& type, double timeout_sec) {
                 continue;
             break;
         }
-        if (st == RecvStatus::End)
+        if (st == RecvStatus::End || data.size() >= JSON_MAX_REPLY_BYTES)
             break;
         if (reply_complete(type, QString::fromUtf8(data)))
             break;

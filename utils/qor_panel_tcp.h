@@ -27,6 +27,9 @@ inline constexpr double TCP_REACHABILITY_TIMEOUT_SEC = 0.75;
 inline constexpr int TCP_REACHABILITY_MAX_WORKERS = 12;
 inline constexpr double NOTIFY_TIMEOUT_SEC = 5.0;
 inline constexpr qsizetype JSON_READ_CHUNK = 65536;
+// A device's reply is a few lines; past this the rest is not read, so a
+// misbehaving peer cannot fill the editor's memory.
+inline constexpr qsizetype JSON_MAX_REPLY_BYTES = qsizetype(8) << 20;
 
 inline constexpr const char* CHECK_DEVICE_LINE = "check device";
 
