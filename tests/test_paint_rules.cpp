@@ -467,6 +467,9 @@ private slots:
         f.close();
         QCOMPARE(px(render(*e, ctx), 50, 30), QColor(Qt::green));
         QCOMPARE(cache.decode_count(), 2);
+        // A NUL cuts a name short for the system: such a path names no file.
+        QVERIFY(image_cache::file_stamp(path).exists);
+        QVERIFY(!image_cache::file_stamp(path + QChar(0) + QStringLiteral("/x.png")).exists);
     }
 
     void huge_stretch_draws_without_a_giant_copy() {

@@ -52,6 +52,9 @@ FileStamp file_stamp(const QString& path) {
     st.size = qint64(size);
 #else
     // One stat call: this runs for every texture of every repaint.
+    // A NUL would cut the name short and stat another file.
+    if (path.contains(QChar(0)))
+        return st;
     struct stat sb;
     if (::stat(QFile::encodeName(path).constData(), &sb) != 0 || !S_ISREG(sb.st_mode))
         return st;
