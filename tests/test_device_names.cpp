@@ -37,13 +37,13 @@ private slots:
 void TestDeviceNames::address_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("normalized");  // empty: refused
-    QTest::newRow("plain") << "192.168.1.20" << "192.168.1.20";
-    QTest::newRow("blanks around") << " 10.0.0.5\t" << "10.0.0.5";
-    QTest::newRow("leading zeros") << "010.001.000.007" << "10.1.0.7";
+    QTest::newRow("plain") << "192.0.2.20" << "192.0.2.20";
+    QTest::newRow("blanks around") << " 198.51.100.5\t" << "198.51.100.5";
+    QTest::newRow("leading zeros") << "0203.000.113.007" << "203.0.113.7";
     QTest::newRow("many zeros") << "0000000000000000000001.2.3.4" << "1.2.3.4";
     QTest::newRow("broadcast") << "255.255.255.255" << "255.255.255.255";
     QTest::newRow("zero") << "0.0.0.0" << "0.0.0.0";
-    QTest::newRow("part too big") << "192.168.1.300" << "";
+    QTest::newRow("part too big") << "192.0.2.300" << "";
     QTest::newRow("256") << "256.1.1.1" << "";
     QTest::newRow("three parts") << "1.2.3" << "";
     QTest::newRow("five parts") << "1.2.3.4.5" << "";
@@ -166,9 +166,9 @@ void TestDeviceNames::reply_datagram_data() {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QString>("ip");  // empty: skipped
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << QByteArray(R"({"ip_address": "192.168.1.20", "name": "QOR-E"})") << "192.168.1.20" << "QOR-E";
-    QTest::newRow("blanks around") << QByteArray("\r\n  {\"ip_address\": \" 10.0.0.7 \"}\n") << "10.0.0.7" << "";
-    QTest::newRow("leading zeros") << QByteArray(R"({"ip_address": "010.000.000.001"})") << "10.0.0.1" << "";
+    QTest::newRow("plain") << QByteArray(R"({"ip_address": "192.0.2.20", "name": "QOR-E"})") << "192.0.2.20" << "QOR-E";
+    QTest::newRow("blanks around") << QByteArray("\r\n  {\"ip_address\": \" 198.51.100.7 \"}\n") << "198.51.100.7" << "";
+    QTest::newRow("leading zeros") << QByteArray(R"({"ip_address": "0198.051.100.001"})") << "198.51.100.1" << "";
     QTest::newRow("invalid utf-8 in name")
         << QByteArray("{\"ip_address\": \"1.2.3.4\", \"name\": \"A\xff\"}") << "1.2.3.4" << QString::fromUtf8("A\uFFFD");
     QTest::newRow("number") << QByteArray(R"({"ip_address": 3232235796})") << "" << "";
@@ -176,7 +176,7 @@ void TestDeviceNames::reply_datagram_data() {
     QTest::newRow("missing") << QByteArray(R"({"name": "x"})") << "" << "";
     QTest::newRow("host name") << QByteArray(R"({"ip_address": "evil.example"})") << "" << "";
     QTest::newRow("user at host") << QByteArray(R"({"ip_address": "-oProxyCommand=x@1.2.3.4"})") << "" << "";
-    QTest::newRow("out of range") << QByteArray(R"({"ip_address": "192.168.1.300"})") << "" << "";
+    QTest::newRow("out of range") << QByteArray(R"({"ip_address": "192.0.2.300"})") << "" << "";
     QTest::newRow("array") << QByteArray(R"([{"ip_address": "1.2.3.4"}])") << "" << "";
     QTest::newRow("no json") << QByteArray("hello") << "" << "";
     QTest::newRow("empty") << QByteArray("") << "" << "";

@@ -83,53 +83,53 @@ void TestDeviceUdp::initTestCase() {
 }
 
 void TestDeviceUdp::datagram_bytes_and_two_devices() {
-    UdpDevice dev({{0.0, R"({"ip_address": "192.168.1.20", "name": "QOR-E"})"},
-                   {0.05, R"({"ip_address": "192.168.1.30", "device_name": " Ctrl-A "})"}});
+    UdpDevice dev({{0.0, R"({"ip_address": "192.0.2.20", "name": "QOR-E"})"},
+                   {0.05, R"({"ip_address": "192.0.2.30", "device_name": " Ctrl-A "})"}});
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     QList<QPair<QString, QString>> calls;
     const auto found = qor_panel_udp::discover_panel_devices(
         dev.target(), 2.5, [&](const QString& ip, const QString& name) { calls.append({ip, name}); });
     QCOMPARE(dev.received_hex(), QStringList{QString::fromLatin1(QByteArray("WHO ARE YOU QOR-E").toHex())});
-    const QList<QPair<QString, QString>> expected_calls{{"192.168.1.20", "QOR-E"}, {"192.168.1.30", "Ctrl-A"}};
+    const QList<QPair<QString, QString>> expected_calls{{"192.0.2.20", "QOR-E"}, {"192.0.2.30", "Ctrl-A"}};
     QCOMPARE(calls, expected_calls);
-    const std::vector<FoundDevice> expected{{"192.168.1.20", "QOR-E"}, {"192.168.1.30", "Ctrl-A"}};
+    const std::vector<FoundDevice> expected{{"192.0.2.20", "QOR-E"}, {"192.0.2.30", "Ctrl-A"}};
     QCOMPARE(found, expected);
     QVERIFY(qor_panel_udp::is_qor_e_panel_device(found[0].name));
     QVERIFY(!qor_panel_udp::is_qor_e_panel_device(found[1].name));
 }
 
 void TestDeviceUdp::reply_rules() {
-    UdpDevice dev({{0.0, R"({"ip_address": "192.168.1.40", "name": "   ", "hostname": "box"})"},
-                   {0.0, R"({"ip_address": "192.168.1.41"})"},
+    UdpDevice dev({{0.0, R"({"ip_address": "192.0.2.40", "name": "   ", "hostname": "box"})"},
+                   {0.0, R"({"ip_address": "192.0.2.41"})"},
                    {0.0, R"({"ip_address": 3232235796, "name": "number"})"},
                    {0.0, "no json at all"},
                    {0.0, "\xff\xfe\x00garbage"},
                    {0.0, R"(["ip_address", "1.2.3.4"])"},
                    {0.0, R"({"ip_address": "evil.example", "name": "name"})"},
-                   {0.0, R"({"ip_address": "192.168.1.300"})"},
-                   {0.0, R"({"ip_address": "010.000.001.042", "name": "zeros"})"},
+                   {0.0, R"({"ip_address": "192.0.2.300"})"},
+                   {0.0, R"({"ip_address": "0203.000.113.042", "name": "zeros"})"},
                    {0.0, ""},
-                   {0.0, R"({"ip_address": "10.0.1.42", "name": "again"})"}});
+                   {0.0, R"({"ip_address": "203.0.113.42", "name": "again"})"}});
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     int calls = 0;
     const auto found = qor_panel_udp::discover_panel_devices(dev.target(), 2.5,
                                                              [&](const QString&, const QString&) { ++calls; });
-    // "010.000.001.042" and "10.0.1.42" are one device, stored in plain decimal.
-    const std::vector<FoundDevice> expected{{"192.168.1.40", "box"}, {"192.168.1.41", "QOR-E"}, {"10.0.1.42", "again"}};
+    // "0203.000.113.042" and "203.0.113.42" are one device, stored in plain decimal.
+    const std::vector<FoundDevice> expected{{"192.0.2.40", "box"}, {"192.0.2.41", "QOR-E"}, {"203.0.113.42", "again"}};
     QCOMPARE(found, expected);
     QCOMPARE(calls, 3);
 }
 
 void TestDeviceUdp::repeated_address() {
-    UdpDevice dev({{0.0, R"({"ip_address": "192.168.1.50", "name": "A"})"},
-                   {0.05, R"({"ip_address": " 192.168.1.50 ", "name": "B"})"}});
+    UdpDevice dev({{0.0, R"({"ip_address": "192.0.2.50", "name": "A"})"},
+                   {0.05, R"({"ip_address": " 192.0.2.50 ", "name": "B"})"}});
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     QList<QPair<QString, QString>> calls;
     const auto found = qor_panel_udp::discover_panel_devices(
         dev.target(), 2.5, [&](const QString& ip, const QString& name) { calls.append({ip, name}); });
-    const QList<QPair<QString, QString>> expected_calls{{"192.168.1.50", "A"}};
+    const QList<QPair<QString, QString>> expected_calls{{"192.0.2.50", "A"}};
     QCOMPARE(calls, expected_calls);
-    const std::vector<FoundDevice> expected{{"192.168.1.50", "B"}};
+    const std::vector<FoundDevice> expected{{"192.0.2.50", "B"}};
     QCOMPARE(found, expected);
 }
 
@@ -147,13 +147,13 @@ void TestDeviceUdp::early_reply_still_listens_min() {
     // One answer at once, then quiet: the 0.25 s gap alone would end at about
     // 0.25 s, but listening lasts at least 0.4 s, so it ends at the next
     // time-out, about 0.5 s; a late answer at 0.35 s is still taken.
-    UdpDevice dev({{0.0, R"({"ip_address": "10.0.2.1"})"}, {0.35, R"({"ip_address": "10.0.2.2"})"}});
+    UdpDevice dev({{0.0, R"({"ip_address": "203.0.113.11"})"}, {0.35, R"({"ip_address": "203.0.113.12"})"}});
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     QElapsedTimer t;
     t.start();
     const auto found = qor_panel_udp::discover_panel_devices(dev.target(), 2.5);
     const double s = seconds(t);
-    const std::vector<FoundDevice> expected{{"10.0.2.1", "QOR-E"}, {"10.0.2.2", "QOR-E"}};
+    const std::vector<FoundDevice> expected{{"203.0.113.11", "QOR-E"}, {"203.0.113.12", "QOR-E"}};
     QCOMPARE(found, expected);
     QVERIFY2(s >= 0.4 && s < 1.3, qPrintable(QString::number(s)));
 }
@@ -189,13 +189,13 @@ void TestDeviceUdp::deadline_ends_listening() {
 }
 
 void TestDeviceUdp::default_target_used() {
-    UdpDevice dev({{0.0, R"({"ip_address": "192.168.1.60"})"}});
+    UdpDevice dev({{0.0, R"({"ip_address": "192.0.2.60"})"}});
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     const auto saved = qor_panel_udp::discovery_target();
     qor_panel_udp::set_discovery_target(dev.target());
     const auto found = qor_panel_udp::discover_panel_devices();
     qor_panel_udp::set_discovery_target(saved);
-    const std::vector<FoundDevice> expected{{"192.168.1.60", "QOR-E"}};
+    const std::vector<FoundDevice> expected{{"192.0.2.60", "QOR-E"}};
     QCOMPARE(found, expected);
 }
 

@@ -192,7 +192,7 @@ void TestModelProject::both_readers_agree() {
 
 void TestModelProject::legacy_project() {
     const auto p = read_text(read_fixture("legacy_project.json"));
-    QCOMPARE(p->websocket_ip, QStringLiteral("192.168.1.20"));
+    QCOMPARE(p->websocket_ip, QStringLiteral("192.0.2.20"));
     QCOMPARE(parse_panel_id(p->panel_id), 3);
     QCOMPARE(p->screensaver_time, QStringLiteral("0"));
     QCOMPARE(p->screensaver_link_id, QString());
@@ -295,14 +295,14 @@ void TestModelProject::websocket_members_on_reading_data() {
     QTest::addColumn<json>("data");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("panel");
-    QTest::newRow("url gives panel id") << json{{"websocket_url", "ws://10.0.0.5:9004"}} << "10.0.0.5" << 4;
-    QTest::newRow("url low port") << json{{"websocket_url", "ws://10.0.0.5:8080"}} << "10.0.0.5" << 1;
-    QTest::newRow("url port 9000") << json{{"websocket_url", "ws://10.0.0.5:9000"}} << "10.0.0.5" << 1;
-    QTest::newRow("url and panel id") << json{{"websocket_url", "ws://10.0.0.5:9004"}, {"panel_id", 6}}
-                                      << "10.0.0.5" << 6;
-    QTest::newRow("url and bad panel id") << json{{"websocket_url", "ws://10.0.0.5:9004"}, {"panel_id", "x"}}
-                                          << "10.0.0.5" << 1;
-    QTest::newRow("url without scheme") << json{{"websocket_url", "10.0.0.7:9002"}} << "10.0.0.7" << 2;
+    QTest::newRow("url gives panel id") << json{{"websocket_url", "ws://198.51.100.5:9004"}} << "198.51.100.5" << 4;
+    QTest::newRow("url low port") << json{{"websocket_url", "ws://198.51.100.5:8080"}} << "198.51.100.5" << 1;
+    QTest::newRow("url port 9000") << json{{"websocket_url", "ws://198.51.100.5:9000"}} << "198.51.100.5" << 1;
+    QTest::newRow("url and panel id") << json{{"websocket_url", "ws://198.51.100.5:9004"}, {"panel_id", 6}}
+                                      << "198.51.100.5" << 6;
+    QTest::newRow("url and bad panel id") << json{{"websocket_url", "ws://198.51.100.5:9004"}, {"panel_id", "x"}}
+                                          << "198.51.100.5" << 1;
+    QTest::newRow("url without scheme") << json{{"websocket_url", "198.51.100.7:9002"}} << "198.51.100.7" << 2;
     QTest::newRow("url without port") << json{{"websocket_url", "ws://host"}, {"panel_id", "3"}} << "host" << 3;
     QTest::newRow("url with path") << json{{"websocket_url", "ws://host:9007/api"}} << "host" << 7;
     QTest::newRow("url scheme then colon") << json{{"websocket_url", "ws://:9003"}} << "" << 3;
