@@ -99,6 +99,8 @@ const OrderedRecord::ordered_json* OrderedRecord::find(std::string_view key) con
 }
 
 OrderedRecord::ordered_json* OrderedRecord::find(std::string_view key) {
+    // The caller may write through the pointer.
+    record_generation::bump();
     const long i = index_of(key);
     return i < 0 ? nullptr : &_entries[size_t(i)].second;
 }
@@ -123,6 +125,7 @@ void OrderedRecord::set(std::string_view key, ordered_json value) {
         return;
     }
     _entries.emplace_back(std::string(key), std::move(value));
+    record_generation::bump();
 }
 
 void OrderedRecord::set(std::string_view key, const QString& value) { set(key, ordered_json(value.toStdString())); }
@@ -135,6 +138,7 @@ bool OrderedRecord::remove(std::string_view key) {
     const long i = index_of(key);
     if (i < 0) return false;
     _entries.erase(_entries.begin() + i);
+    record_generation::bump();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,34 @@
 
 namespace json_text { class Writer; }
 
+// Counts every change to a record (and every record made) on this thread: a
+// view that saw the same count twice knows no record changed in between,
+// without comparing. Per thread, so reading on workers pays no shared counter;
+// the canvas paints records that only its own thread changes.
+namespace record_generation {
+inline thread_local uint64_t counter = 0;
+inline void bump() { ++counter; }
+inline uint64_t current() { return counter; }
+}  // namespace record_generation
+
 class OrderedRecord {
 public:
     using ordered_json = nlohmann::ordered_json;
     using Entry = std::pair<std::string, ordered_json>;
 
-    OrderedRecord() = default;
+    OrderedRecord() { record_generation::bump(); }
+    OrderedRecord(const OrderedRecord& o) : _entries(o._entries) { record_generation::bump(); }
+    OrderedRecord(OrderedRecord&& o) noexcept : _entries(std::move(o._entries)) { record_generation::bump(); }
+    OrderedRecord& operator=(const OrderedRecord& o) {
+        _entries = o._entries;
+        record_generation::bump();
+        return *this;
+    }
+    OrderedRecord& operator=(OrderedRecord&& o) noexcept {
+        _entries = std::move(o._entries);
+        record_generation::bump();
+        return *this;
+    }
 
     // Look-ups are cheap: a default attribute or style key is first checked at
     // its table position, other keys are searched from the end (where extra keys sit).
@@ -43,7 +66,10 @@ public:
     bool remove(const char* key) { return remove(std::string_view(key)); }
 
     // Appends without looking for the key: the caller knows it is absent.
-    void append_new(std::string key, ordered_json value) { _entries.emplace_back(std::move(key), std::move(value)); }
+    void append_new(std::string key, ordered_json value) {
+        _entries.emplace_back(std::move(key), std::move(value));
+        record_generation::bump();
+    }
     void reserve(size_t n) { _entries.reserve(n); }
 
     // Stored values win; this record's keys keep their order, new keys follow
@@ -53,7 +79,10 @@ public:
     const std::vector<Entry>& entries() const { return _entries; }
     size_t size() const { return _entries.size(); }
     bool empty() const { return _entries.empty(); }
-    void clear() { _entries.clear(); }
+    void clear() {
+        _entries.clear();
+        record_generation::bump();
+    }
 
     ordered_json to_json() const;
     static OrderedRecord from_json(const ordered_json& obj);  // throws json_view::ReadError for a non-object

@@ -109,16 +109,33 @@ struct ElementSnapshot {
     QString type;
     QString shown_key, track_key, split_key;
     uint64_t shown = 0, track = 0, split = 0, attributes = 0;
+    // The records compared, and the record count when they last matched: while
+    // no record anywhere changed, the same records still match.
+    const OrderedRecord* records[4] = {};
+    uint64_t matched_at = 0;
 
     ElementSnapshot(const BaseElement& e, const Sources& s, bool shared)
         : type(e.type), shown_key(s.shown_key), track_key(s.track_key), split_key(s.split_key),
           shown(digest(*s.shown, shared)), track(digest(*s.track, shared)), split(digest(*s.split, shared)),
-          attributes(paints_attributes(e) ? digest(e.attributes, shared) : 0) {}
+          attributes(paints_attributes(e) ? digest(e.attributes, shared) : 0),
+          records{s.shown, s.track, s.split, &e.attributes}, matched_at(record_generation::current()) {}
 
-    bool same_as(const BaseElement& e, const Sources& s, bool shared) const {
-        return type == e.type && shown_key == s.shown_key && track_key == s.track_key && split_key == s.split_key &&
-               shown == digest(*s.shown, shared) && track == digest(*s.track, shared) &&
-               split == digest(*s.split, shared) && (!paints_attributes(e) || attributes == digest(e.attributes, shared));
+    bool same_as(const BaseElement& e, const Sources& s, bool shared) {
+        if (type != e.type || shown_key != s.shown_key || track_key != s.track_key || split_key != s.split_key)
+            return false;
+        const uint64_t now = record_generation::current();
+        if (now == matched_at && records[0] == s.shown && records[1] == s.track && records[2] == s.split &&
+            records[3] == &e.attributes)
+            return true;
+        if (shown != digest(*s.shown, shared) || track != digest(*s.track, shared) ||
+            split != digest(*s.split, shared) || (paints_attributes(e) && attributes != digest(e.attributes, shared)))
+            return false;
+        records[0] = s.shown;
+        records[1] = s.track;
+        records[2] = s.split;
+        records[3] = &e.attributes;
+        matched_at = now;
+        return true;
     }
 };
 
@@ -234,7 +251,7 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
                 add_textures(textures, nested_sources.back(), ctx);
             }
     }
-    auto same_sources = [&](const Snapshot& s) {
+    auto same_sources = [&](Snapshot& s) {
         if (s.generation != generation() || s.selected != chrome.selected || s.locked != chrome.locked ||
             s.rect != rect || s.workspace != ctx.workspace || s.font_generation != ctx.font_generation ||
             s.family != family || s.preview != preview ||
