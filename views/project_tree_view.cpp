@@ -187,14 +187,16 @@ bool ProjectTreeView::_is_asset_drop_type(const QString& type) {
            type == QLatin1String("fonts") || type == QLatin1String("font_item");
 }
 
+// Archives over a row that does not take assets, and any files anywhere while
+// dragging: the drop decides what they become.
+bool ProjectTreeView::_accepts_outside_drag(const QMimeData* mime, const QPoint& pos) const {
+    if (!vqor_drop_filter::vqor_paths_from_mime(mime).isEmpty() && !_is_asset_drop_type(type_of(item_at(pos))))
+        return true;
+    return mime && mime->hasUrls();
+}
+
 void ProjectTreeView::dragEnterEvent(QDragEnterEvent* event) {
-    const QMimeData* mime = event->mimeData();
-    const QPoint pos = event->position().toPoint();
-    if (!vqor_drop_filter::vqor_paths_from_mime(mime).isEmpty() && !_is_asset_drop_type(type_of(item_at(pos)))) {
-        event->acceptProposedAction();
-        return;
-    }
-    if (mime && mime->hasUrls()) {
+    if (_accepts_outside_drag(event->mimeData(), event->position().toPoint())) {
         event->acceptProposedAction();
         return;
     }
@@ -202,14 +204,8 @@ void ProjectTreeView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void ProjectTreeView::dragMoveEvent(QDragMoveEvent* event) {
-    const QMimeData* mime = event->mimeData();
     const QPoint pos = event->position().toPoint();
-    if (!vqor_drop_filter::vqor_paths_from_mime(mime).isEmpty() && !_is_asset_drop_type(type_of(item_at(pos)))) {
-        event->acceptProposedAction();
-        return;
-    }
-    if (mime && mime->hasUrls()) {
-        // Any files anywhere while moving; the drop decides.
+    if (_accepts_outside_drag(event->mimeData(), pos)) {
         event->acceptProposedAction();
         return;
     }

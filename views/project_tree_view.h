@@ -61,5 +61,6 @@ private:
     QList<QStandardItem*> _dragged_rows() const;
     // Parent and on-item flag from the drop indicator at pos.
     bool _current_move_allowed(const QPoint& pos) const;
+    bool _accepts_outside_drag(const QMimeData* mime, const QPoint& pos) const;
     static bool _is_asset_drop_type(const QString& type);
 };
