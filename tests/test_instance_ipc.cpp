@@ -29,19 +29,6 @@ void touch(const QString& path) {
     f.write("PK");
 }
 
-// A socket file nobody listens on, as a crashed editor leaves behind.
-int make_stale_socket(const QString& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = QFile::encodeName(path);
-    std::memcpy(addr.sun_path, p.constData(), std::min<size_t>(p.size(), sizeof(addr.sun_path) - 1));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;  // bound, never listening: connect() is refused
-}
 
 }  // namespace
 
@@ -236,7 +223,7 @@ private slots:
         const QString name = unique_server_name();
         int fd = -1;
         if (stale) {
-            fd = make_stale_socket(name);
+            fd = test_env::make_stale_socket(name);
             QVERIFY(fd >= 0);
             QVERIFY(QFileInfo::exists(name));
         }

@@ -79,19 +79,6 @@ QProcessEnvironment editor_environment() {
     return env;
 }
 
-// A socket file nobody listens on, as a crashed editor leaves behind.
-int make_stale_socket(const QString& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = QFile::encodeName(path);
-    std::memcpy(addr.sun_path, p.constData(), std::min<size_t>(p.size(), sizeof(addr.sun_path) - 1));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 QColor pixel(const QPixmap& p, int x, int y) { return p.toImage().pixelColor(x, y); }
 
@@ -463,7 +450,7 @@ private slots:
         QFile::remove(name);
         int fd = -1;
         if (stale) {
-            fd = make_stale_socket(name);
+            fd = test_env::make_stale_socket(name);
             QVERIFY(fd >= 0);
         }
         _editor = start_editor({_project});

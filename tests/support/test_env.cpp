@@ -1,6 +1,14 @@
 #include "tests/support/test_env.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <cstdlib>
 
@@ -27,5 +35,20 @@ void isolate_home() {
 QString home() { return g_home; }
 
 QString fixture(const QString& name) { return QStringLiteral(QORSV_TEST_FIXTURES "/") + name; }
+
+int make_stale_socket(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    std::memcpy(addr.sun_path, p.constData(), std::min<size_t>(p.size(), sizeof(addr.sun_path) - 1));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 }  // namespace test_env

@@ -16,6 +16,9 @@ void isolate_home();
 QString home();
 // Absolute path of a file under tests/fixtures.
 QString fixture(const QString& name);
+// A socket file nobody listens on, as a crashed editor leaves behind: the
+// descriptor, bound and never listening, so connect() is refused; -1 on failure.
+int make_stale_socket(const QString& path);
 
 }  // namespace test_env
 
