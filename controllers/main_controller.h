@@ -301,6 +301,19 @@ public:
     void _load_registered_fonts();
     QString resolve_font_family(const QString& name) const;
     void _ensure_dir_exists(const QString& path);
+    // Copy files into the workspace and list them; the entries taken in.
+    QStringList _ingest_resource_files(const QStringList& paths, QStandardItem* target_row);
+    QStringList _ingest_font_files(const QStringList& paths, QStandardItem* target_row);
+    // Images listed by a path outside the workspace are copied into its
+    // "resources" folder (under a free name) before packing, so the archive
+    // and the bundle carry every listed image; their references follow.
+    int _adopt_outside_resources();
+    // The active project's "Resources" or "Fonts" row, or null.
+    QStandardItem* _asset_section_row(const QString& text) const;
+    void _sync_asset_section(const QString& section_text, const QString& folder_name, const QString& row_type,
+                             QStringList& list);
+    // One box naming every file that could not be taken in.
+    void _report_asset_copy_failures(const QStringList& failures);
 
     // --- canvas (main_controller_canvas.cpp) ---
     void load_page(const PagePtr& page, bool preserve_subpages = false, bool center_view = true);

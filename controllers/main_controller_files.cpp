@@ -136,6 +136,7 @@ void MainController::_ensure_workspace_asset_dirs(const QString& workspace) {
 
 void MainController::_pack_workspace_to_zip(const QString& path) {
     if (!is_dir(project_path) || !project) throw std::runtime_error("No project workspace directory");
+    _adopt_outside_resources();
     // The archive writer puts the new archive beside the old one and renames it
     // over it only once complete, so a failure keeps the old archive.
     project_bundle::pack_workspace_to_zip(*project_path, *project, path);
