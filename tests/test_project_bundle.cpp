@@ -197,6 +197,9 @@ void TestProjectBundle::asset_bucket_and_subpath_data() {
     QTest::newRow("nested") << "images/icons/on.png" << "images" << "icons/on.png";
     QTest::newRow("stream url") << "rtsp://cam/resources/live" << "" << "";
     QTest::newRow("web url") << "http://host/images/a.png" << "" << "";
+    QTest::newRow("blank-led url") << " rtsp://cam/images/a" << "" << "";
+    QTest::newRow("tab-led url") << "\thttp://host/fonts/f.ttf" << "" << "";
+    QTest::newRow("blank-led drive") << " C:/x/images/a.png" << "images" << "a.png";
     QTest::newRow("no folder") << "logo.png" << "" << "";
 }
 
@@ -218,6 +221,7 @@ void TestProjectBundle::relativize_data() {
     QTest::newRow("case differs") << "/P/Demo_workspace/fonts/f.ttf" << "fonts/f.ttf";
     QTest::newRow("no bucket") << "/home/u/logo.png" << "/home/u/logo.png";
     QTest::newRow("stream url kept") << "rtsp://cam:554/resources/live" << "rtsp://cam:554/resources/live";
+    QTest::newRow("blank-led url kept") << " rtsp://cam/images/a" << " rtsp://cam/images/a";
 }
 
 void TestProjectBundle::relativize() {
@@ -239,6 +243,9 @@ void TestProjectBundle::normalize_on_open_data() {
     QTest::newRow("plain text") << "Hello" << "Hello";
     QTest::newRow("rtsp url") << "rtsp://cam/resources/live" << "rtsp://cam/resources/live";
     QTest::newRow("http url") << "http://host/images/a.png" << "http://host/images/a.png";
+    QTest::newRow("blank-led url") << " rtsp://cam/images/a" << " rtsp://cam/images/a";
+    QTest::newRow("blanks and tab before url") << " \t https://host/resources/r" << " \t https://host/resources/r";
+    QTest::newRow("drive letter stays a path") << "C:/old/images/a.png" << ws + "/images/a.png";
 }
 
 void TestProjectBundle::normalize_on_open() {

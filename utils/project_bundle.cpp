@@ -132,14 +132,17 @@ QString workspace_dir_for_archive(const QString& archive_path) {
 
 bool has_url_scheme(const QString& text) {
     // RFC 3986 scheme followed by "://"; one letter is a drive ("C:/..."), not a scheme.
-    qsizetype i = 0;
-    if (text.isEmpty() || !(text[0].isLetter() && text[0].unicode() < 0x80)) return false;
-    for (i = 1; i < text.size(); ++i) {
+    // Blanks before it are typing slips: the text is still an address.
+    qsizetype start = 0;
+    while (start < text.size() && text[start].isSpace()) ++start;
+    if (start >= text.size() || !(text[start].isLetter() && text[start].unicode() < 0x80)) return false;
+    qsizetype i = start + 1;
+    for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         const bool ok = (c < 0x80 && (QChar(c).isLetterOrNumber())) || c == u'+' || c == u'-' || c == u'.';
         if (!ok) break;
     }
-    return i >= 2 && text.mid(i, 3) == QLatin1String("://");
+    return i - start >= 2 && QStringView(text).mid(i, 3) == QLatin1String("://");
 }
 
 std::optional<QString> asset_bucket(const QString& path) {
