@@ -173,6 +173,7 @@ private slots:
     void same_file_under_another_spelling_is_kept();
     void clashing_names_get_free_names();
     void dotdot_subpath_is_not_copied();
+    void stale_temporaries_go_at_the_next_pack();
 
 private:
     QTemporaryDir _tmp;
@@ -785,3 +786,35 @@ void TestProjectBundle::dotdot_subpath_is_not_copied() {
 
 QORSV_TEST_GUILESS_MAIN(TestProjectBundle)
 #include "test_project_bundle.moc"
+
+void TestProjectBundle::stale_temporaries_go_at_the_next_pack() {
+    const QString dir = fresh_dir();
+    const QString ws = dir + "/Big_workspace";
+    QDir().mkpath(ws);
+    const QString archive = dir + "/Big.vqor";
+    const QDateTime long_ago = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    auto make = [&](const QString& name, bool old) {
+        const QString path = dir + "/" + name;
+        write_file(path, QByteArray(1024, 'z'));
+        if (old) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(long_ago, QFileDevice::FileModificationTime));
+        }
+    };
+    // Left by a killed editor: the archive writer's and our own temporary files.
+    make("Big.vqor.skt61h", true);
+    make(".qorsv-00ff00ff00ff00ff.tmp", true);
+    // Not ours, or still being written.
+    make("Big.vqor.skt61h.keep", true);
+    make("Big.vqor.bak", true);
+    make("Big.vqor.sk-61h", true);
+    make("Other.vqor.skt61h", true);
+    make("Big.vqor.abc123", false);
+    QVERIFY(QFile::link(dir + "/Big.vqor.bak", dir + "/Big.vqor.lnk123"));  // links are never followed
+
+    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "Big"}}, archive);
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QCOMPARE(left, QStringList({"Big.vqor", "Big.vqor.abc123", "Big.vqor.bak", "Big.vqor.lnk123", "Big.vqor.sk-61h",
+                                "Big.vqor.skt61h.keep", "Other.vqor.skt61h"}));
+}

@@ -1,15 +1,18 @@
 #include "utils/project_bundle.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <zip.h>
 
@@ -99,6 +102,48 @@ void list_dir(const QByteArray& dir, const std::string& prefix, std::vector<Pack
         out.push_back({prefix + f, dir + '/' + QByteArray::fromStdString(f)});
     for (const auto& sub : dirs) list_dir(dir + '/' + QByteArray::fromStdString(sub), prefix + sub + '/', out, false);
 }
+
+// When this process began: a temporary file not touched since then belongs
+// to no write of this run.
+const QDateTime g_process_started = QDateTime::currentDateTimeUtc();
+
+bool is_ascii_alnum(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+bool is_hex_lower(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f');
+}
+
+// The archive writer's "<archive>.XXXXXX" and our own ".qorsv-<16 hex>.tmp".
+bool is_our_temporary(const QString& name, const QString& archive_name) {
+    const QString prefix = archive_name + QLatin1Char('.');
+    if (name.size() == prefix.size() + 6 && name.startsWith(prefix))
+        return std::all_of(name.begin() + prefix.size(), name.end(), is_ascii_alnum);
+    static const QLatin1String own_head(".qorsv-"), own_tail(".tmp");
+    if (name.size() == own_head.size() + 16 + own_tail.size() && name.startsWith(own_head) && name.endsWith(own_tail))
+        return std::all_of(name.begin() + own_head.size(), name.end() - own_tail.size(), is_hex_lower);
+    return false;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const QString& archive_path) {
+    const QFileInfo archive(abs_clean(archive_path));
+    const QDir dir(archive.absolutePath());
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    for (const QFileInfo& e : entries) {
+        if (!is_our_temporary(e.fileName(), archive.fileName())) continue;
+        if (e.ownerId() != ::geteuid() || !e.isFile()) continue;
+        // A write that is still going on keeps touching its file.
+        if (e.lastModified().toUTC() >= g_process_started) continue;
+        QFile::remove(e.absoluteFilePath());
+    }
+}
+
+namespace {
 
 void add_directory_entry(ZipArchive& z, const char* bucket) {
     const zip_int64_t idx = zip_dir_add(z.za, bucket, ZIP_FL_ENC_UTF_8);
@@ -324,7 +369,9 @@ void write_workspace_zip(const QString& workspace, const std::string& project_js
     }
 
     // libzip writes a temporary file beside the archive and renames it over the
-    // old one only when everything was written.
+    // old one only when everything was written; one left by a killed editor
+    // goes now.
+    remove_stale_temporaries(archive_path);
     int err = 0;
     ZipArchive z;
     z.za = zip_open(fs::native(archive_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);

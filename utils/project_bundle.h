@@ -68,6 +68,11 @@ void pack_workspace_to_zip(const QString& workspace, const ordered_json& data, c
 // Same, streaming project.json from the model.
 void pack_workspace_to_zip(const QString& workspace, const Project& project, const QString& archive_path);
 
+// Removes temporary files of our own naming left beside the archive by an
+// editor that was killed while writing it: only ours, only untouched since
+// this process started. Every write of an archive calls it first.
+void remove_stale_temporaries(const QString& archive_path);
+
 // The archive writer alone: project.json from the given text, then the asset
 // folders as found in the workspace.
 void write_workspace_zip(const QString& workspace, const std::string& project_json_text, const QString& archive_path);
