@@ -424,10 +424,13 @@ void MainController::_autosave() {
     if (!has_text(saved_vqor_path) || !is_dir(project_path)) return;
     const std::optional<QString> target = _autosave_path();
     if (!target) return;
-    // Opened from "X_autosave.vqor" (by this project or another open one):
-    // writing the autosave would overwrite a file the user opened.
+    // A project opened from "X_autosave.vqor" autosaves back into it; only a file
+    // that another open project was opened from is left alone.
     const QString normalised = _norm_open_bundle_path(*target);
-    if (normalised == _norm_open_bundle_path(*saved_vqor_path) || _session_id_for_bundle_path(normalised)) return;
+    for (const auto& s : _sessions)
+        if (s->id != _active_session_id && has_text(s->saved_vqor_path) &&
+            _norm_open_bundle_path(*s->saved_vqor_path) == normalised)
+            return;
     try {
         _pack_workspace_to_zip(*target);
     } catch (const std::exception&) {

@@ -473,7 +473,7 @@ private slots:
         QVERIFY(s->calls_of("critical").empty());
     }
 
-    void autosave_never_writes_over_the_opened_file() {
+    void autosave_never_writes_over_another_open_project() {
         prompts::ScopedScriptedPrompts s;
         MainWindow w;
         MainController c(&w);
@@ -497,18 +497,21 @@ private slots:
         QCOMPARE(read_file(autosave), last);
         QFile::remove(dir + "/Demo_workspace/images/broken.png");
 
-        // Opened from the autosave itself: it is left alone.
+        // Opened from the autosave itself: its edits are autosaved into that
+        // same file, never into Demo_autosave_autosave.vqor.
         c.on_load(autosave);
         QCOMPARE(c.saved_vqor_path.value_or(""), autosave);
         add_page(c, "Page_4");
         c._autosave();
-        QCOMPARE(read_file(autosave), last);
+        QVERIFY(archive_entries(autosave).at("project.json").contains("Page_4"));
         QVERIFY(!QFileInfo::exists(dir + "/Demo_autosave_autosave.vqor"));
-        // Nor does the project saved as Demo.vqor write over it while it is open.
+        // The project saved as Demo.vqor does not write over it while it is open.
+        const QByteArray reopened = read_file(autosave);
         c.activate_session(c._sessions.front()->id, false);
         QCOMPARE(c.saved_vqor_path.value_or(""), archive);
+        add_page(c, "Page_5");
         c._autosave();
-        QCOMPARE(read_file(autosave), last);
+        QCOMPARE(read_file(autosave), reopened);
     }
 
     void derived_names_data() {
