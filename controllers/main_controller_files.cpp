@@ -135,10 +135,28 @@ void MainController::_ensure_workspace_asset_dirs(const QString& workspace) {
 }
 
 void MainController::_pack_workspace_to_zip(const QString& path) {
+    _last_pack_missing_assets.clear();
     if (!is_dir(project_path) || !project) throw std::runtime_error("No project workspace directory");
     // The archive writer puts the new archive beside the old one and renames it
-    // over it only once complete, so a failure keeps the old archive.
-    project_bundle::pack_workspace_to_zip(*project_path, *project, path);
+    // over it only once complete, so a failure keeps the old archive. Files
+    // gone from the workspace come back from the archive being replaced or
+    // from the one the project was opened from or last saved to.
+    QStringList earlier;
+    if (has_text(saved_vqor_path)) earlier << *saved_vqor_path;
+    _last_pack_missing_assets =
+        project_bundle::pack_workspace_to_zip(*project_path, *project, path, earlier).missing;
+}
+
+bool MainController::_report_missing_assets() {
+    if (_last_pack_missing_assets.isEmpty()) return false;
+    constexpr int SHOWN = 20;
+    QStringList lines = _last_pack_missing_assets.mid(0, SHOWN);
+    if (_last_pack_missing_assets.size() > SHOWN)
+        lines << QStringLiteral("… (+%1)").arg(_last_pack_missing_assets.size() - SHOWN);
+    prompts::warning(window, i18n::tr(QStringLiteral("msg.save")),
+                     i18n::tr(QStringLiteral("msg.save_ok_missing_files"),
+                              {{QStringLiteral("files"), lines.join(QLatin1Char('\n'))}}));
+    return true;
 }
 
 void MainController::_save_vqor_to_path(const QString& chosen) {
@@ -193,6 +211,7 @@ void MainController::on_save() {
 }
 
 void MainController::_save_vqor_reporting(const QString& path) {
+    _last_pack_missing_assets.clear();
     try {
         _save_vqor_to_path(path);
     } catch (const std::exception& e) {
@@ -200,7 +219,8 @@ void MainController::_save_vqor_reporting(const QString& path) {
                           i18n::tr(QStringLiteral("msg.save_failed"), {{QStringLiteral("error"), error_text(e)}}));
         return;
     }
-    prompts::information(window, i18n::tr(QStringLiteral("msg.save")), i18n::tr(QStringLiteral("msg.save_ok")));
+    if (!_report_missing_assets())
+        prompts::information(window, i18n::tr(QStringLiteral("msg.save")), i18n::tr(QStringLiteral("msg.save_ok")));
     refresh_project_manager_root_label();
 }
 
