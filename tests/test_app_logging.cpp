@@ -105,6 +105,23 @@ int child_main(const QString& mode, const QStringList& folders) {
     if (mode == QLatin1String("uncaught")) {
         throw std::runtime_error("boom from the child");
     }
+    if (mode == QLatin1String("interleaved")) {
+        // Both streams in turn, through stdio, iostreams and raw writes, then
+        // an uncaught error right after a line.
+        for (int i = 0; i < 300; ++i) {
+            std::printf("out %03d\n", i);
+            std::fprintf(stderr, "err %03d\n", i);
+            if (i % 3 == 0) {
+                std::cerr << "cerr " << i << std::endl;
+                raw(1, "raw out\n");
+            }
+        }
+        std::printf("A\n");
+        std::fprintf(stderr, "B\n");
+        std::printf("C\n");
+        std::printf("just before the error\n");
+        throw std::runtime_error("boom after the lines");
+    }
     if (mode == QLatin1String("record")) {
         app_logging::log_record(app_logging::Level::Info, QStringLiteral("transport"), QStringLiteral("Connected"));
         return 0;
@@ -250,25 +267,48 @@ private slots:
         QCOMPARE(lines[7], QStringLiteral("  preferred_dir=") + dir);
         QCOMPARE(lines[8], QStringLiteral("  log_path=") + log);
         QCOMPARE(lines[9], rule);
-        // Every stream and a child process reach the log; stdout in order.
-        int last = -1;
-        for (const char* l : {"line 1 via stdio", "line 2 raw stdout", "line 4 via cout", "line 5 from a child process"}) {
+        // Every stream, a child process and Qt's records reach the log, in the
+        // order written; the console shows the same.
+        const char* order[] = {"line 1 via stdio", "line 2 raw stdout", "line 3 raw stderr", "line 4 via cout",
+                               "line 5 from a child process", "line 6 qt warning", "line 7 via stderr"};
+        int last = -1, last_console = -1;
+        for (const char* l : order) {
             const int at = int(text.indexOf(QLatin1String(l)));
             QVERIFY2(at > last, l);
             last = at;
+            const int on_console = int(r.out.indexOf(l));
+            QVERIFY2(on_console > last_console, l);
+            last_console = on_console;
         }
-        const int e3 = int(text.indexOf(QLatin1String("line 3 raw stderr")));
-        const int e6 = int(text.indexOf(QLatin1String("line 6 qt warning")));
-        const int e7 = int(text.indexOf(QLatin1String("line 7 via stderr")));
-        QVERIFY(e3 > 0 && e6 > e3 && e7 > e6);
         QVERIFY(QRegularExpression(QStringLiteral("\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[WARNING \\] default: line 6 qt warning\\n"))
                     .match(text).hasMatch());
-        // The console still shows what was printed.
-        QVERIFY(r.out.contains("line 1 via stdio\nline 2 raw stdout\n"));
-        QVERIFY(r.out.contains("line 5 from a child process"));
-        QVERIFY(r.err.contains("line 3 raw stderr"));
-        QVERIFY(r.err.contains("[WARNING ] default: line 6 qt warning"));
         QVERIFY(!r.out.contains("SESSION START"));  // the banner is for the log only
+    }
+
+    void both_streams_and_an_uncaught_error_in_order() {
+        const QString dir = fresh(QStringLiteral("order"));
+        const Run r = run_child(QStringLiteral("interleaved"), {dir});
+        QVERIFY(r.crashed);
+        const QString text = QString::fromUtf8(read_all(dir + QStringLiteral("/qors-v.log")));
+        QStringList expected;
+        for (int i = 0; i < 300; ++i) {
+            expected << QStringLiteral("out %1").arg(i, 3, 10, QLatin1Char('0'))
+                     << QStringLiteral("err %1").arg(i, 3, 10, QLatin1Char('0'));
+            if (i % 3 == 0) expected << QStringLiteral("cerr %1").arg(i) << QStringLiteral("raw out");
+        }
+        expected << "A" << "B" << "C" << "just before the error";
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        const qsizetype first = lines.indexOf(QStringLiteral("out 000"));
+        QVERIFY2(first > 0, qPrintable(text.left(2000)));
+        QCOMPARE(lines.mid(first, expected.size()), expected);
+        const QString rule(72, QLatin1Char('!'));
+        QCOMPARE(lines.value(first + expected.size()), QString());
+        QCOMPARE(lines.value(first + expected.size() + 1), rule);
+        QCOMPARE(lines.value(first + expected.size() + 2), QStringLiteral("[UNCAUGHT EXCEPTION]"));
+        QCOMPARE(lines.value(first + expected.size() + 3), QStringLiteral("std::runtime_error: boom after the lines"));
+        // The console got the same lines in the same order.
+        const QStringList console = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+        QCOMPARE(console.mid(console.indexOf(QStringLiteral("out 000")), expected.size()), expected);
     }
 
     void two_runs_two_banners() {
