@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,12 @@
 
 #include "tests/support/test_env.h"
 #include "utils/app_logging.h"
+#include "utils/qor_panel_sftp.h"
+
+#include <libssh/server.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -40,6 +47,58 @@ int file_mode(const QString& path) {
 void raw(int fd, const char* s) {
     if (::write(fd, s, std::strlen(s)) < 0) std::abort();
 }
+
+// A password-only SSH server on 127.0.0.1 (libssh's server side) for one
+// login; port() is 0 when it could not start.
+class OneLoginSshServer {
+public:
+    OneLoginSshServer(std::string user, std::string password) : _user(std::move(user)), _password(std::move(password)) {
+        ssh_key key = nullptr;
+        if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) return;
+        _bind = ssh_bind_new();
+        unsigned int any_port = 0;
+        ssh_bind_options_set(_bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+        ssh_bind_options_set(_bind, SSH_BIND_OPTIONS_BINDPORT, &any_port);
+        ssh_bind_options_set(_bind, SSH_BIND_OPTIONS_IMPORT_KEY, key);
+        if (ssh_bind_listen(_bind) != SSH_OK) return;
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(ssh_bind_get_fd(_bind), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+        _port = ntohs(addr.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~OneLoginSshServer() {
+        if (_thread.joinable()) _thread.join();
+        if (_bind) ssh_bind_free(_bind);
+    }
+    quint16 port() const { return _port; }
+
+private:
+    void serve() {
+        ssh_session s = ssh_new();
+        if (ssh_bind_accept(_bind, s) == SSH_OK && ssh_handle_key_exchange(s) == SSH_OK) {
+            ssh_set_auth_methods(s, SSH_AUTH_METHOD_PASSWORD);
+            // Answers until the client goes away.
+            while (ssh_message m = ssh_message_get(s)) {
+                if (ssh_message_type(m) == SSH_REQUEST_AUTH && ssh_message_subtype(m) == SSH_AUTH_METHOD_PASSWORD &&
+                    _user == ssh_message_auth_user(m) && _password == ssh_message_auth_password(m)) {
+                    ssh_message_auth_reply_success(m, 0);
+                } else {
+                    ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
+                    ssh_message_reply_default(m);
+                }
+                ssh_message_free(m);
+            }
+        }
+        ssh_disconnect(s);
+        ssh_free(s);
+    }
+
+    std::string _user, _password;
+    ssh_bind _bind = nullptr;
+    quint16 _port = 0;
+    std::thread _thread;
+};
 
 // ---- child side: argv = self --child <mode> <folder>...
 
@@ -121,6 +180,26 @@ int child_main(const QString& mode, const QStringList& folders) {
         std::printf("C\n");
         std::printf("just before the error\n");
         throw std::runtime_error("boom after the lines");
+    }
+    if (mode == QLatin1String("ssh")) {
+        // A login with a password the log must never show.
+        const std::string password = "Pw-never-in-the-log-7Hq";
+        OneLoginSshServer server("root", password);
+        if (!server.port()) {
+            raw(1, "NO SSH SERVER\n");
+            return 5;
+        }
+        qor_panel_sftp::SshOptions options;
+        options.port = server.port();
+        options.known_hosts_path = folders.first() + QStringLiteral("/known_hosts");
+        try {
+            qor_panel_sftp::SftpConnection c;
+            c.connect(QStringLiteral("127.0.0.1"), QStringLiteral("root"), QString::fromStdString(password), options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "login failed: %s\n", e.what());
+            return 6;
+        }
+        return 0;
     }
     if (mode == QLatin1String("record")) {
         app_logging::log_record(app_logging::Level::Info, QStringLiteral("transport"), QStringLiteral("Connected"));
@@ -309,6 +388,22 @@ private slots:
         // The console got the same lines in the same order.
         const QStringList console = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
         QCOMPARE(console.mid(console.indexOf(QStringLiteral("out 000")), expected.size()), expected);
+    }
+
+    void ssh_records_reach_the_log_without_the_password() {
+        const QString dir = fresh(QStringLiteral("ssh"));
+        const Run r = run_child(QStringLiteral("ssh"), {dir});
+        QVERIFY2(r.exit_code == 0, r.out + r.err);
+        const QByteArray log = read_all(dir + QStringLiteral("/qors-v.log"));
+        // The SSH client's own records, as records of the one writer.
+        QVERIFY2(QRegularExpression(QStringLiteral("\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[INFO    \\] libssh: \\S"))
+                     .match(QString::fromUtf8(log))
+                     .hasMatch(),
+                 log.right(3000).constData());
+        QVERIFY(log.count("] libssh: ") >= 3);
+        QVERIFY(!log.contains("Pw-never-in-the-log-7Hq"));
+        QVERIFY(!r.out.contains("Pw-never-in-the-log-7Hq"));
+        QVERIFY(!r.err.contains("Pw-never-in-the-log-7Hq"));
     }
 
     void two_runs_two_banners() {
