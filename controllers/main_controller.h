@@ -248,6 +248,8 @@ public:
     void on_new_project();
     void on_load(const std::optional<QString>& override_path = std::nullopt, bool quiet_success = false);
     void open_external_project(const QString& path);
+    // True while a box, dialog or menu is open: handed-over files wait for it.
+    bool handover_must_wait() const;
     bool _activate_if_already_open(const QString& path);
     std::optional<QString> _session_id_for_workspace(const QString& workspace) const;
     QString _norm_open_bundle_path(const QString& path) const;

@@ -1,5 +1,6 @@
 // Project files: Save and Save As, New Project, Open and the hand-over open,
 // the player export, the temporary upload bundle and the autosave.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -373,6 +374,10 @@ bool MainController::_activate_if_already_open(const QString& path) {
     prompts::information(window, i18n::tr(QStringLiteral("msg.info")),
                          i18n::tr(QStringLiteral("msg.project_already_open")));
     return true;
+}
+
+bool MainController::handover_must_wait() const {
+    return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr;
 }
 
 void MainController::open_external_project(const QString& path) {
