@@ -240,9 +240,16 @@ public:
     // Saves to the path and tells the user how it went.
     void _save_vqor_reporting(const QString& path);
     void _pack_workspace_to_zip(const QString& path);
+    // Referenced files the last pack found neither in the workspace nor in an
+    // earlier archive; they are not in the archive it wrote.
+    QStringList _last_pack_missing_assets;
+    // After a save: tells the user which files the archive lacks; false when none.
+    bool _report_missing_assets();
     void on_new_project();
     void on_load(const std::optional<QString>& override_path = std::nullopt, bool quiet_success = false);
     void open_external_project(const QString& path);
+    // True while a box, dialog or menu is open: handed-over files wait for it.
+    bool handover_must_wait() const;
     bool _activate_if_already_open(const QString& path);
     std::optional<QString> _session_id_for_workspace(const QString& workspace) const;
     QString _norm_open_bundle_path(const QString& path) const;
