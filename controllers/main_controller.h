@@ -261,6 +261,9 @@ public:
     // (absolute path, none) on success, (none, message) on failure.
     std::pair<std::optional<QString>, std::optional<QString>> try_pack_eqor_to_temp_file();
     void _autosave();
+    // Set while an autosave waits for an open box or dialog to close.
+    bool _autosave_waiting = false;
+    static constexpr int AUTOSAVE_BUSY_RETRY_MS = 250;
     QString _player_bundle_base_name() const;
     std::optional<QString> _player_bundle_export_dir() const;
     // "<archive less one _autosave>_autosave.vqor"; none without an archive path.
