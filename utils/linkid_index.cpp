@@ -33,7 +33,7 @@ QString first_non_empty(std::initializer_list<const QString*> texts, const QStri
 struct Owner {
     QString page_id, page_name;
     bool is_subpage = false;
-    QString element_id, element_title, element_type;
+    const BaseElement* element = nullptr;  // its fields are read only for a usage
 };
 
 LinkIdUsage usage_at(const QString& kind, const QString& link_id, const Owner& owner) {
@@ -43,9 +43,12 @@ LinkIdUsage usage_at(const QString& kind, const QString& link_id, const Owner& o
     u.page_id = owner.page_id;
     u.page_name = owner.page_name;
     u.is_subpage = owner.is_subpage;
-    u.element_id = owner.element_id;
-    u.element_title = owner.element_title;
-    u.element_type = owner.element_type;
+    if (const BaseElement* e = owner.element) {
+        u.element_id = e->id;
+        u.element_title = e->title.isEmpty() ? e->id : e->title;
+        const QString type_attr = e->attributes.text("Type");
+        u.element_type = type_attr.isEmpty() ? e->type : type_attr;
+    }
     return u;
 }
 
@@ -59,9 +62,14 @@ QString action_detail(const ordered_json& record) {
 
 // Depth-first over the records and their children, without recursion, so a
 // deeply nested file cannot exhaust the stack.
-void scan_actions(LinkIdIndex& index, const ordered_json& list, const QString& list_name, const Owner& owner) {
+using ActionStack = std::vector<std::pair<const ordered_json*, size_t>>;
+
+// One stack serves every list of a scan, so a list costs no allocation.
+void scan_actions(LinkIdIndex& index, const ordered_json& list, const QString& list_name, const Owner& owner,
+                  ActionStack& stack) {
     if (!list.is_array() || list.empty()) return;
-    std::vector<std::pair<const ordered_json*, size_t>> stack{{&list, 0}};
+    stack.clear();
+    stack.emplace_back(&list, 0);
     while (!stack.empty()) {
         auto& [arr, i] = stack.back();
         if (i >= arr->size()) {
@@ -84,8 +92,11 @@ void scan_actions(LinkIdIndex& index, const ordered_json& list, const QString& l
     }
 }
 
-void scan_elements(LinkIdIndex& index, const std::vector<ElementPtr>& elements, const Owner& page) {
-    static const QString ACTION1 = QStringLiteral("action1"), ACTION0 = QStringLiteral("action0");
+const QString ACTION1 = QStringLiteral("action1");
+const QString ACTION0 = QStringLiteral("action0");
+
+void scan_elements(LinkIdIndex& index, const std::vector<ElementPtr>& elements, const Owner& page,
+                   ActionStack& actions) {
     std::vector<std::pair<const std::vector<ElementPtr>*, size_t>> stack{{&elements, 0}};
     while (!stack.empty()) {
         auto& [list, i] = stack.back();
@@ -96,14 +107,12 @@ void scan_elements(LinkIdIndex& index, const std::vector<ElementPtr>& elements, 
         const ElementPtr& e = (*list)[i++];
         if (!e) continue;
         Owner owner = page;
-        owner.element_id = e->id;
-        owner.element_title = e->title.isEmpty() ? e->id : e->title;
-        const QString type_attr = e->attributes.text("Type");
-        owner.element_type = type_attr.isEmpty() ? e->type : type_attr;
-        const QString id = linkid_index::normalize_linkid(e->attributes.text("LinkID"));
+        owner.element = e.get();
+        const ordered_json* raw = e->attributes.find("LinkID");
+        const QString id = raw ? linkid_index::normalize_linkid(*raw) : QString();
         if (!id.isEmpty()) index.add(usage_at(KIND_ELEMENT, id, owner));
-        scan_actions(index, e->action1, ACTION1, owner);
-        scan_actions(index, e->action0, ACTION0, owner);
+        scan_actions(index, e->action1, ACTION1, owner, actions);
+        scan_actions(index, e->action0, ACTION0, owner, actions);
         if (!e->children.empty()) stack.emplace_back(&e->children, 0);  // children before the next sibling
     }
 }
@@ -196,7 +205,10 @@ QStringList LinkIdIndex::sorted_ids() const {
 namespace linkid_index {
 
 QString normalize_linkid(const QString& value) {
-    const QString s = value_text::strip_blanks(value);
+    // Shares the text when there is nothing to strip.
+    const bool padded = !value.isEmpty() && (value_text::is_strip_blank(value.front()) ||
+                                             value_text::is_strip_blank(value.back()));
+    const QString s = padded ? value_text::strip_blanks(value) : value;
     if (s.isEmpty() || s == QLatin1String("0")) return {};
     return s;
 }
@@ -205,6 +217,18 @@ QString normalize_linkid(const std::optional<QString>& value) { return value ? n
 
 QString normalize_linkid(const ordered_json& value) {
     if (value.is_null()) return {};
+    if (value.is_string()) {
+        // Most LinkIDs are "0" or empty: tell them apart without making a text.
+        const auto& s = value.get_ref<const std::string&>();
+        bool none = true;
+        for (char ch : s) {
+            if (ch != '0' && ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') {
+                none = false;
+                break;
+            }
+        }
+        if (none && std::count(s.begin(), s.end(), '0') <= 1) return {};
+    }
     return normalize_linkid(value_text::text_form(value));
 }
 
@@ -232,8 +256,10 @@ LinkIdIndex collect_linkid_index(const Project* project) {
         u.detail = QStringLiteral("screensaver_link_id");
         index.add(std::move(u));
     }
-    scan_actions(index, project->screensaver_action1, QStringLiteral("screensaver_action1"), none);
-    scan_actions(index, project->screensaver_action0, QStringLiteral("screensaver_action0"), none);
+    ActionStack actions;
+    actions.reserve(16);
+    scan_actions(index, project->screensaver_action1, QStringLiteral("screensaver_action1"), none, actions);
+    scan_actions(index, project->screensaver_action0, QStringLiteral("screensaver_action0"), none, actions);
     for (const PagePtr& page : project->pages) {
         if (!page) continue;
         Owner owner;
@@ -246,9 +272,9 @@ LinkIdIndex collect_linkid_index(const Project* project) {
             u.detail = QStringLiteral("page.link_id");
             index.add(std::move(u));
         }
-        scan_actions(index, page->action1, QStringLiteral("action1"), owner);
-        scan_actions(index, page->action0, QStringLiteral("action0"), owner);
-        scan_elements(index, page->elements, owner);
+        scan_actions(index, page->action1, ACTION1, owner, actions);
+        scan_actions(index, page->action0, ACTION0, owner, actions);
+        scan_elements(index, page->elements, owner, actions);
     }
     return index;
 }
