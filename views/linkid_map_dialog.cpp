@@ -210,7 +210,10 @@ void _LinkIdGridView::paintEvent(QPaintEvent* event) {
             painter.setFont(used ? bold : plain);
             painter.setPen(used ? _COLOR_USED_TEXT : _COLOR_UNUSED_TEXT);
             const QFontMetrics& fm = used ? fm_bold : fm_plain;
-            painter.drawText(square, Qt::AlignCenter, fm.elidedText(cell_linkid(int(cell)), Qt::ElideRight, _cell - 4));
+            QString label = cell_linkid(int(cell));
+            // Short numbers always fit; eliding measures the text, which costs.
+            if (label.size() > 5) label = fm.elidedText(label, Qt::ElideRight, _cell - 4);
+            painter.drawText(square, Qt::AlignCenter, label);
         }
     }
 }
