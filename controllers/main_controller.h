@@ -41,6 +41,7 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class LinkIdIndex;
+struct LinkIdUsage;
 
 // Attribute keys whose edits reach an open emulator without a full restyle.
 extern const QSet<QString> _ATTRIBUTE_ONLY_EMULATOR_SYNC_KEYS;
@@ -388,9 +389,11 @@ public:
     void open_linkid_map();
     void refresh_linkid_map();
     void open_linkid_usage(const QString& link_id);
+    void goto_linkid_usage(const LinkIdUsage& usage);
     void retranslate_linkid_windows();
     void close_linkid_windows();
     void open_help(const std::optional<QString>& topic_id = std::nullopt);
+    QString _resolve_help_topic(const std::optional<QString>& topic_id = std::nullopt) const;
     void retranslate_help_window();
 
 private:
