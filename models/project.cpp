@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cmath>
 
+#include "models/big_heap.h"
 #include "models/model_read.h"
 #include "utils/json_text.h"
 #include "utils/value_text.h"
@@ -390,9 +391,14 @@ std::atomic<size_t> g_text_bytes_per_element{0};
 
 }  // namespace
 
+size_t Project::element_count() const {
+    size_t n = 0;
+    for (const auto& p : pages) n += count_elements(p->elements);
+    return n;
+}
+
 std::string Project::to_json_text() const {
-    size_t elements = 0;
-    for (const auto& p : pages) elements += count_elements(p->elements) + 1;
+    const size_t elements = element_count() + pages.size();
     std::string out;
     out.reserve(4096 + elements * (g_text_bytes_per_element.load(std::memory_order_relaxed) * 17 / 16));
     json_text::Writer w(out, json_text::Style::Pretty);
@@ -467,22 +473,59 @@ std::unique_ptr<Project> Project::from_dict(const ordered_json& data, bool add_i
 std::unique_ptr<Project> Project::from_json_text(const std::string& text, bool add_index_page) {
     simdjson::dom::parser parser;
     const simdjson::dom::element root = json_view::parse_document(parser, text);
+    big_heap::prepare(model_bytes_for_text(text.size()));
     return from_view(json_view::SimdView(root), add_index_page);
 }
 
+std::unique_ptr<Project> Project::from_json_text(std::string&& text, bool add_index_page) {
+    simdjson::dom::parser parser;
+    const simdjson::dom::element root = json_view::parse_document(parser, text);
+    const size_t size = text.size();
+    // The parsed document holds its own copy of every text.
+    std::string().swap(text);
+    big_heap::prepare(model_bytes_for_text(size));
+    return from_view(json_view::SimdView(root), add_index_page);
+}
+
+size_t Project::model_bytes_for_text(size_t text_bytes) { return text_bytes * 3; }
+
+namespace {
+
+// Blocks of this size go to the file while the rest is still being written.
+constexpr size_t SAVE_BLOCK = size_t(4) << 20;
+
+struct WriteFailed {
+    std::string reason;
+};
+
+}  // namespace
+
 void Project::save_to_file(const QString& path) const {
-    const std::string text = to_json_text();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());
     // Until commit() renames the temporary file, the old file stays as it was.
-    errno = 0;
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush()) {
-        // Qt loses the system's reason for a failed write (a full disk, a size limit).
-        const int err = errno;
-        const std::string reason = err ? std::strerror(err) : file.errorString().toStdString();
+    try {
+        std::string buffer;
+        json_text::Writer w(buffer, json_text::Style::Pretty);
+        w.set_sink(
+            [&](std::string_view block) {
+                errno = 0;
+                if (file.write(block.data(), qint64(block.size())) != qint64(block.size()) || !file.flush()) {
+                    // Qt loses the system's reason for a failed write (a full disk, a size limit).
+                    const int err = errno;
+                    throw WriteFailed{err ? std::strerror(err) : file.errorString().toStdString()};
+                }
+            },
+            SAVE_BLOCK);
+        write(w);
+        w.finish();
+    } catch (const WriteFailed& f) {
         file.cancelWriting();
-        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + reason);
+        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + f.reason);
+    } catch (...) {
+        file.cancelWriting();
+        throw;
     }
     if (!file.commit())
         throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());

@@ -7,11 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/generated_project.h"
 #include "controllers/open_project_session.h"
 #include "models/project.h"
 #include "support/test_env.h"
 #include "utils/json_text.h"
 #include "utils/json_view.h"
+#include "utils/project_loader.h"
 
 using json = nlohmann::ordered_json;
 Q_DECLARE_METATYPE(nlohmann::ordered_json)
@@ -93,6 +95,7 @@ private slots:
     void deep_children_in_text();
     void save_to_file();
     void save_to_file_failures_data();
+    void big_project_round_trip_is_byte_exact();
     void save_to_file_failures();
     void session_and_screensaver_host();
     void find_page();
@@ -620,6 +623,44 @@ private:
 };
 
 }  // namespace
+
+// A generated project past the sizes where reading and saving switch to their
+// large-document paths (blocks streamed to the file, text freed before building)
+// is written to the byte as the in-memory writer gives it, through every reader.
+void TestModelProject::big_project_round_trip_is_byte_exact() {
+    const auto generated = generated_project::make_project(14);
+    const std::string text = generated->to_json_text();
+    QVERIFY(text.size() > (size_t(10) << 20));
+
+    QTemporaryDir tmp;
+    const QString ws = QDir(tmp.path()).absolutePath();
+    const QString path = ws + "/project.json";
+    generated->save_to_file(path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().toStdString() == text);
+    f.close();
+
+    QVERIFY(Project::from_json_text(text)->to_json_text() == text);
+    QVERIFY(Project::from_json_text(std::string(text))->to_json_text() == text);
+
+    // Opened as a file: asset paths come back inside its folder, nothing else changes.
+    std::string expected = text;
+    const std::string from = "/work/space/images/", to = ws.toStdString() + "/images/";
+    for (size_t at = 0; (at = expected.find(from, at)) != std::string::npos; at += to.size())
+        expected.replace(at, from.size(), to);
+    const auto opened = project_loader::open_project_bundle(path);
+    QVERIFY(opened.project->to_json_text() == expected);
+
+    // A write failing after the first blocks leaves the old file as it was.
+    {
+        FileSizeCap cap(5 << 20);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, opened.project->save_to_file(path));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().toStdString() == text);
+    QCOMPARE(QDir(ws).entryList(QDir::Files), QStringList{"project.json"});
+}
 
 void TestModelProject::save_to_file_failures_data() {
     QTest::addColumn<QString>("failure");
