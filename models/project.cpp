@@ -151,7 +151,11 @@ Page::ordered_json Page::to_dict() const {
     obj.reserve(16);
     obj.emplace_back("id", json_text_value(id));
     obj.emplace_back("name", json_text_value(name));
-    obj.emplace_back("is_subpage", is_subpage);
+    const auto flag = [](bool value, const std::optional<ordered_json>& as_read) {
+        const ordered_json* stored = model_read::stored_flag_value(value, as_read);
+        return stored ? *stored : ordered_json(value);
+    };
+    obj.emplace_back("is_subpage", flag(is_subpage, _is_subpage_as_read));
     obj.emplace_back("x", x);
     obj.emplace_back("y", y);
     obj.emplace_back("width", width);
@@ -159,7 +163,7 @@ Page::ordered_json Page::to_dict() const {
     obj.emplace_back("background_color", json_text_value(background_color));
     obj.emplace_back("background_image", json_text_value(background_image));
     obj.emplace_back("background_image_opacity", background_image_opacity);
-    obj.emplace_back("locked", locked);
+    obj.emplace_back("locked", flag(locked, _locked_as_read));
     ordered_json subs = ordered_json::array();
     for (const QString& s : editor_visible_subpages) subs.push_back(s.toStdString());
     obj.emplace_back("editor_visible_subpages", std::move(subs));
@@ -180,8 +184,14 @@ void Page::write(json_text::Writer& w) const {
     w.value_string(QStringView(id));
     w.key("name");
     w.value_string(QStringView(name));
+    const auto flag = [&w](bool value, const std::optional<ordered_json>& as_read) {
+        if (const ordered_json* stored = model_read::stored_flag_value(value, as_read))
+            w.value(*stored);
+        else
+            w.value_bool(value);
+    };
     w.key("is_subpage");
-    w.value_bool(is_subpage);
+    flag(is_subpage, _is_subpage_as_read);
     w.key("x");
     w.value_int(x);
     w.key("y");
@@ -197,7 +207,7 @@ void Page::write(json_text::Writer& w) const {
     w.key("background_image_opacity");
     w.value_float(background_image_opacity);
     w.key("locked");
-    w.value_bool(locked);
+    flag(locked, _locked_as_read);
     w.key("editor_visible_subpages");
     w.begin_array();
     for (const QString& s : editor_visible_subpages) w.value_string(QStringView(s));
@@ -246,7 +256,7 @@ PagePtr Page::from_view(const View& data) {
     PagePtr p = std::make_shared<Page>(name, id, false);  // an empty id takes a fresh UUID
     const Where where{"the page", &p->name};
 
-    p->is_subpage = model_read::read_flag(v_is_subpage, false);
+    p->is_subpage = model_read::read_stored_flag(v_is_subpage, false, p->_is_subpage_as_read, where, "is_subpage");
     p->x = read_whole(v_x, 0);
     p->y = read_whole(v_y, 0);
     p->width = read_whole(v_width, 800);
@@ -271,7 +281,7 @@ PagePtr Page::from_view(const View& data) {
                                              : std::string(model_read::kind_name(v_opacity->kind()))));
         p->background_image_opacity = *d;
     }
-    p->locked = model_read::read_flag(v_locked, false);
+    p->locked = model_read::read_stored_flag(v_locked, false, p->_locked_as_read, where, "locked");
     p->editor_visible_subpages =
         model_read::read_text_list(v_visible_subpages, where, "editor_visible_subpages");
     // A present "link_id" wins, even when empty; "LinkID" is the legacy name.

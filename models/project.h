@@ -38,6 +38,9 @@ public:
     QString background_image;
     double background_image_opacity = 1.0;
     bool locked = false;
+    // The stored flags when they were no booleans: written back while the flags keep their truth.
+    std::optional<ordered_json> _is_subpage_as_read;
+    std::optional<ordered_json> _locked_as_read;
     QStringList editor_visible_subpages;
     QString link_id;
     ordered_json action1 = ordered_json::array();

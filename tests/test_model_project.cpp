@@ -80,6 +80,8 @@ private slots:
     void page_link_id();
     void page_whole_numbers_data();
     void page_whole_numbers();
+    void stored_flags_kept_data();
+    void stored_flags_kept();
     void page_opacity_data();
     void page_opacity();
     void screensaver_members_data();
@@ -402,6 +404,54 @@ void TestModelProject::page_whole_numbers() {
     json_text::Writer w(text);
     p->write(w);
     QVERIFY(text.find("\"width\": " + std::to_string(width) + ",") != std::string::npos);
+}
+
+void TestModelProject::stored_flags_kept_data() {
+    QTest::addColumn<json>("stored");
+    QTest::addColumn<bool>("truth");
+    QTest::newRow("no") << json("no") << true;
+    QTest::newRow("false text") << json("false") << true;
+    QTest::newRow("empty text") << json("") << false;
+    QTest::newRow("zero") << json(0) << false;
+    QTest::newRow("one") << json(1) << true;
+    QTest::newRow("fraction") << json(0.5) << true;
+    QTest::newRow("null") << json() << false;
+    QTest::newRow("empty list") << json::array() << false;
+    QTest::newRow("true") << json(true) << true;
+    QTest::newRow("false") << json(false) << false;
+}
+
+// The page's "is_subpage" and "locked" and an element's "locked" are read by
+// their truth and written back as stored, unless an edit changed their truth.
+void TestModelProject::stored_flags_kept() {
+    QFETCH(json, stored);
+    QFETCH(bool, truth);
+    const json element = {{"id", "e"}, {"type", "button"}, {"locked", stored}};
+    const json page = {{"id", "p"}, {"is_subpage", stored}, {"locked", stored}, {"elements", json::array({element})}};
+    const std::string text = json_text::dump_pretty({{"name", "Flags"}, {"pages", json::array({page})}});
+    for (const bool from_text : {true, false}) {
+        const auto p = from_text ? Project::from_json_text(text) : Project::from_dict(json::parse(text));
+        Page& pg = *p->pages.at(0);
+        BaseElement& el = *pg.elements.at(0);
+        QCOMPARE(pg.is_subpage, truth);
+        QCOMPARE(pg.locked, truth);
+        QCOMPARE(el.locked, truth);
+        const json out = json::parse(p->to_json_text());
+        QCOMPARE(out["pages"][0]["is_subpage"], stored);
+        QCOMPARE(out["pages"][0]["locked"], stored);
+        QCOMPARE(out["pages"][0]["elements"][0]["locked"], stored);
+        QCOMPARE(p->to_dict()["pages"][0]["elements"][0]["locked"], stored);
+        QCOMPARE(el.clone()->to_dict()["locked"], stored);
+
+        // An edit that changes the truth writes a boolean.
+        pg.locked = !truth;
+        el.locked = !truth;
+        const json edited = p->to_dict();
+        QCOMPARE(edited["pages"][0]["locked"], json(!truth));
+        QCOMPARE(edited["pages"][0]["is_subpage"], stored);
+        QCOMPARE(edited["pages"][0]["elements"][0]["locked"], json(!truth));
+        QCOMPARE(json::parse(p->to_json_text()), edited);
+    }
 }
 
 void TestModelProject::page_opacity_data() {
