@@ -205,7 +205,8 @@ void write_text(std::string& out, const QString& session_id, const Project& proj
                 const ProjectTreeRowSnapshot* tree) {
     const size_t elements = project.element_count() + project.pages.size() + 1;
     const size_t estimate = elements * (g_bytes_per_element.load(std::memory_order_relaxed) * 9 / 8);
-    if (out.capacity() < out.size() + estimate) json_view::padded_reserve(out, out.size() + estimate);
+    // Only a buffer clearly too small is replaced: a fresh one costs its pages again.
+    if (out.capacity() < out.size() + estimate * 3 / 4) json_view::padded_reserve(out, out.size() + estimate);
     const size_t start = out.size();
     write_body(out, session_id, project, tree);
     g_bytes_per_element.store(std::max<size_t>(64, (out.size() - start) / elements), std::memory_order_relaxed);
