@@ -683,19 +683,18 @@ void MainController::on_tree_paste(QStandardItem* row) {
     if (!clipboard_tree_page_dict) return;
     ensure_session_for_tree_item(row);
     if (!project) return;
-    ordered_json copy = *clipboard_tree_page_dict;
-    const auto flag = copy.find("is_subpage");
-    const bool is_subpage = flag != copy.end() && flag->is_boolean() && flag->get<bool>();
-    const QString name = allocate_page_name(is_subpage);
-    copy["id"] = name.toStdString();
-    copy["name"] = name.toStdString();
     PagePtr page;
     try {
-        page = Page::from_dict(copy);
+        page = Page::from_dict(*clipboard_tree_page_dict);
     } catch (const std::exception& e) {
         print_line(QStringLiteral("Error during paste: ") + QString::fromUtf8(e.what()));
         return;
     }
+    // The sub-page flag as reading takes it (a stored "yes" counts too).
+    const bool is_subpage = page->is_subpage;
+    const QString name = allocate_page_name(is_subpage);
+    page->id = name;
+    page->name = name;
     reassign_pasted_page_element_ids(*this, *page);
     project->pages.push_back(page);
 
