@@ -724,6 +724,8 @@ void MainController::_populate_properties_panel(const CanvasSelection& selection
         current_action_page = nullptr;
         current_action_screensaver = false;
         QObject::disconnect(tree, &QTreeWidget::currentItemChanged, nullptr, nullptr);
+        // A click that moves the selection clears it first: keep what was open.
+        _capture_properties_panel_ui_state();
         _clear_properties_tree_safely();
         populate_actions_trees();
         return;

@@ -597,6 +597,20 @@ private slots:
         QCOMPARE(e->current_state, QStringLiteral("0"));
     }
 
+    void expansion_and_focus_carry_over() {
+        Editor ed;
+        ElementPtr a = ed.add("button", "el_1"), b = ed.add("slider", "el_2", 300, 300);
+        ed.select({a});
+        ed.c._find_properties_category_item("Border")->setExpanded(true);
+        ed.tree()->setCurrentItem(ed.row("border-width"));
+        // A click elsewhere clears the selection first, then selects the next element.
+        ed.c.on_item_selected(CanvasSelection{});
+        ed.c.on_item_selected(CanvasSelection{b});
+        QVERIFY(ed.c._find_properties_category_item("Border")->isExpanded());
+        QVERIFY(!ed.c._find_properties_category_item("Slider")->isExpanded());
+        QCOMPARE(ed.tree()->currentItem(), ed.row("border-width"));
+    }
+
     void panel_follows_the_session() {
         Editor ed;
         ElementPtr e = ed.add("button", "el_1");
