@@ -42,6 +42,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class LinkIdIndex;
 struct LinkIdUsage;
+class QLineEdit;
+class ColorPropertyWidget;
+class FontSizePropertyWidget;
 
 // Attribute keys whose edits reach an open emulator without a full restyle.
 extern const QSet<QString> _ATTRIBUTE_ONLY_EMULATOR_SYNC_KEYS;
@@ -119,6 +122,12 @@ public:
         QString kind;  // "element", "subpage", "canvas_subpage"
         QTreeWidgetItem* row = nullptr;
         int column = 0;
+        // What the edit was typed for, taken when it was scheduled, so a commit
+        // run after the selection moved on still reaches it.
+        ElementPtr panel_element;
+        std::vector<ElementPtr> targets;
+        PagePtr page;
+        uint64_t generation = 0;
     };
     QPointer<QTimer> _property_tree_commit_timer;
     std::optional<PendingPropertyTreeCommit> _pending_property_tree_commit;
@@ -362,17 +371,118 @@ public:
     // Connects the canvas view's inserts and drops and the scene's selection.
     void _connect_canvas();
 
-    // --- properties tree and states (main_controller_properties.cpp, _states.cpp) ---
+    // --- properties tree and states (main_controller_properties*.cpp, _states.cpp) ---
+    // A panel row's key and value, in panel order.
+    using PanelProps = std::vector<std::pair<QString, QString>>;
+    // Commit kinds of the properties tree.
+    static inline const QString COMMIT_ELEMENT = QStringLiteral("element");
+    static inline const QString COMMIT_SUBPAGE = QStringLiteral("subpage");
+    static inline const QString COMMIT_CANVAS_SUBPAGE = QStringLiteral("canvas_subpage");
+    // Makes the application-wide key filter of the properties tree; set by the
+    // key-routing module (none: nothing is installed).
+    static inline std::function<QObject*(MainController*)> properties_tree_key_filter_factory;
+    // The resource picker of image cells: the chosen entry of the project's
+    // resource list, or none. Set by the resource dialog module and by tests.
+    std::function<std::optional<QString>()> resource_picker;
+    // The colour picker: the colour chosen from a start text, or none. Tests replace it.
+    std::function<std::optional<QString>(const QString&)> color_picker;
+    // The sub-page chooser: the chosen name (may be empty), or none. Tests replace it.
+    std::function<std::optional<QString>(const QString& current)> subpage_chooser;
+
+    PagePtr _canvas_active_subpage;
+    bool _is_color_dialog_open = false;
+    // Counts panel clears: rows and deferred writes of an older panel are stale.
+    uint64_t _properties_panel_generation = 0;
+
     void on_item_selected(const CanvasSelection& selection);
+    void _flush_pending_item_selected();
+    void _populate_properties_panel(const CanvasSelection& selection);
+    void _build_element_panel(const ElementPtr& element);
+    void _build_canvas_subpage_panel(const PagePtr& page);
+    // The label column wide enough for every label, collapsed rows too.
+    void _fit_properties_label_column();
     void on_property_item_clicked(QTreeWidgetItem* row, int column);
     void on_property_double_clicked(QTreeWidgetItem* row, int column);
     void on_property_changed(QTreeWidgetItem* row, int column);
     void on_subpage_property_changed(QTreeWidgetItem* row, int column);
+    void _on_canvas_subpage_property_changed(QTreeWidgetItem* row, int column);
+
+    QString _property_tree_label(const QString& key) const;
+    static std::optional<QString> _property_tree_item_key(const QTreeWidgetItem* row);
+    QTreeWidgetItem* _find_properties_category_item(const QString& name) const;
+    QTreeWidgetItem* _find_properties_tree_item_by_key(const QString& key) const;
     void _ensure_properties_tree_key_filter();
-    void _flush_property_tree_commit();
+    void _ensure_font_size_tree_key_filter();
+    void _cancel_pending_property_panel_updates();
+    void _detach_property_tree_item_widget(QWidget* widget);
     void _clear_properties_tree_safely();
+    void _remember_property_focus(const QString& key);
+    void _capture_properties_panel_ui_state();
+    void _restore_properties_panel_ui_state();
+    PanelProps _element_panel_props(const BaseElement& element) const;
+    static std::optional<QString> _property_display_value(const QString& key, const QString& value);
+    void _sync_property_item_display(QTreeWidgetItem* row, const QString& key, const QString& value);
+    bool _is_properties_tree_editing() const;
+    // True while row is a row of the panel shown now.
+    bool _property_row_alive(const QTreeWidgetItem* row, uint64_t generation) const;
+    void _set_properties_tree_text(QTreeWidgetItem* row, int column, const QString& text);
+    void _schedule_property_tree_commit(const QString& kind, QTreeWidgetItem* row, int column);
+    void _flush_property_tree_commit();
+    void _run_property_tree_commit(const PendingPropertyTreeCommit& commit);
+
+    // Value cells.
+    void _setup_color_property_widget(QTreeWidgetItem* row);
+    ColorPropertyWidget* _color_property_widget(QTreeWidgetItem* row) const;
+    void _apply_color_property_value(QTreeWidgetItem* row, const QString& value);
+    void _open_color_picker_dialog(QTreeWidgetItem* row, QLineEdit* line_edit = nullptr);
+    void _setup_font_size_property_widget(QTreeWidgetItem* row, const QString& value);
+    FontSizePropertyWidget* _font_size_property_widget(QTreeWidgetItem* row) const;
+    void _setup_image_property_widget(QTreeWidgetItem* row);
+    void _open_resource_dialog_action(QTreeWidgetItem* row);
+    void _clear_resource_action(QTreeWidgetItem* row);
+    void _setup_text_property_widget(QTreeWidgetItem* row, const QString& key, const QString& value);
+    static QString _normalize_linkid_value(const std::optional<QString>& value);
+    void _setup_linkid_property_widget(QTreeWidgetItem* row, const QString& value,
+                                       const QString& kind = COMMIT_ELEMENT);
+    void _commit_linkid_property(QTreeWidgetItem* row, QLineEdit* line_edit, const QString& kind);
+    void _setup_state_cell(QTreeWidgetItem* row, const ElementPtr& element);
+    void _setup_subpage_show_cell(QTreeWidgetItem* row, const QString& value);
+
+    // Commits (main_controller_properties_apply.cpp).
+    void _apply_property_changed(QTreeWidgetItem* row, int column);
+    void _apply_element_row(QTreeWidgetItem* row, const ElementPtr& panel_element,
+                            const std::vector<ElementPtr>& targets);
+    void on_property_changed_from_widget(const QString& key, const QString& value);
+    void _apply_subpage_property_changed(QTreeWidgetItem* row, int column);
+    void _apply_canvas_subpage_property_changed(QTreeWidgetItem* row, int column);
+    void _apply_page_row(QTreeWidgetItem* row, const PagePtr& page, bool canvas_subpage);
+    void _apply_project_row(QTreeWidgetItem* row);
+    std::vector<ElementPtr> _models_for_state_edit(const ElementPtr& anchor) const;
+    std::vector<ElementPtr> _models_for_property_edit(const ElementPtr& anchor = nullptr) const;
+    bool _property_edit_all_states(const std::vector<ElementPtr>& targets) const;
+    void _apply_style_property(BaseElement& element, const QString& key, const QString& value, bool all_states);
+    std::optional<QString> _page_id_for_element_model(const BaseElement* element) const;
+    void _sync_open_emulator_with_models(const std::vector<ElementPtr>& elements,
+                                         const std::optional<QStringList>& changed_keys = std::nullopt);
+    void _deferred_emulator_sync_after_property(const std::vector<ElementPtr>& elements, const QStringList& keys);
+    // Canvas items of the elements repaint and follow a changed geometry key.
+    void _canvas_follow_elements(const std::vector<ElementPtr>& elements, const QString& key);
     void on_project_dimensions_apply();
     void open_element_text_editor(const ElementPtr& element);
+
+    // Element states (main_controller_states.cpp).
+    static QStringList _sorted_real_state_keys(const BaseElement& element);
+    static std::optional<QString> _neighbor_state_key(const BaseElement& element, int step);
+    void _commit_state_selection(BaseElement& element, const QString& state);
+    void _ensure_element_has_state(BaseElement& element, const QString& key, const BaseElement* template_element);
+    std::vector<ElementPtr> _apply_shared_state_to_models(const std::vector<ElementPtr>& elements,
+                                                          const QString& state, const ElementPtr& anchor);
+    void _apply_state_combo_choice(const ElementPtr& element, const QString& choice);
+    void _finish_state_selection_ui(const std::vector<ElementPtr>& elements);
+    void _refresh_element_state_ui(const ElementPtr& element);
+    void _refresh_canvas_items_after_state_change(const std::vector<ElementPtr>& elements);
+    void _update_state_combo_delete_button(const ElementPtr& element);
+    void _delete_state_from_combo(const ElementPtr& element);
 
     // --- action trees (main_controller_actions.cpp) ---
     void populate_actions_trees();

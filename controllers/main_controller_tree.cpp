@@ -61,17 +61,6 @@ QTreeWidgetItem* add_property_row(QTreeWidgetItem* category, const QString& labe
     return row;
 }
 
-// True while the tree's own inline editor is open (cell widgets do not count).
-bool properties_tree_editing(QTreeWidget* tree) {
-    QWidget* focused = tree ? tree->focusWidget() : nullptr;
-    if (!focused || !tree->viewport()->isAncestorOf(focused)) return false;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        for (int c = 0; c < tree->columnCount(); ++c)
-            if (QWidget* cell = tree->itemWidget(*it, c); cell && (cell == focused || cell->isAncestorOf(focused)))
-                return false;
-    return true;
-}
-
 // --- action lists ---
 
 void update_page_id_in_action_list(ordered_json& list, const QString& old_id, const QString& new_id) {
@@ -341,17 +330,11 @@ void MainController::_reconnect_canvas_selection(bool was_connected) {
 }
 
 void MainController::_reset_properties_tree_for_panel() {
+    // The safe clear runs a commit still waiting for the rows it empties.
     _pending_item_selected_model.reset();
     if (_pending_item_selected_timer) _pending_item_selected_timer->stop();
-    _pending_property_tree_commit.reset();
-    if (_property_tree_commit_timer) _property_tree_commit_timer->stop();
-    QTreeWidget* tree = window->properties_tree;
-    QObject::disconnect(tree, &QTreeWidget::itemChanged, nullptr, nullptr);
+    QObject::disconnect(window->properties_tree, &QTreeWidget::itemChanged, nullptr, nullptr);
     _clear_properties_tree_safely();
-    if (tree->topLevelItemCount() > 0) {
-        QSignalBlocker block(tree);
-        tree->clear();
-    }
 }
 
 void MainController::on_tree_selection_changed(const QModelIndex& current, const QModelIndex&) {
@@ -415,15 +398,20 @@ void MainController::_build_page_properties_panel(const PagePtr& page) {
             add_property_row(geometry, QStringLiteral("height"), json_text_of(project->global_height), false);
         }
         QTreeWidgetItem* appearance = add_category(tree, QStringLiteral("Appearance"));
-        add_property_row(appearance, QStringLiteral("background-color"), page->background_color, false);
-        add_property_row(appearance, QStringLiteral("background-image"), page->background_image, false);
+        _setup_color_property_widget(
+            add_property_row(appearance, QStringLiteral("background-color"), page->background_color, false));
+        _setup_image_property_widget(
+            add_property_row(appearance, QStringLiteral("background-image"), page->background_image, false));
         add_property_row(appearance, QStringLiteral("background-image-opacity"),
                          QString::fromStdString(value_text::float_repr(page->background_image_opacity)), true);
         QTreeWidgetItem* feedback = add_category(tree, QStringLiteral("Feedback"));
-        add_property_row(feedback, QStringLiteral("LinkID"),
-                         page->link_id.trimmed().isEmpty() ? QStringLiteral("0") : page->link_id.trimmed(), true);
+        // An empty page LinkID stays empty: the page is then bound to nothing.
+        QTreeWidgetItem* link_row =
+            add_property_row(feedback, QStringLiteral("LinkID"), page->link_id.trimmed(), false);
+        _setup_linkid_property_widget(link_row, page->link_id, COMMIT_SUBPAGE);
         for (QTreeWidgetItem* category : {geometry, appearance, feedback}) category->setExpanded(true);
     }
+    _fit_properties_label_column();
     _rebuilding_properties_panel = false;
 }
 
@@ -501,11 +489,12 @@ void MainController::_build_project_properties_panel() {
     tree->setItemWidget(apply_row, 1, apply_button);
     connect(apply_button, &QPushButton::clicked, this, [this] { on_project_dimensions_apply(); });
 
+    _fit_properties_label_column();
     _rebuilding_properties_panel = false;
 }
 
 void MainController::on_project_settings_focus(QTreeWidgetItem* current) {
-    if (!current || properties_tree_editing(window->properties_tree)) return;
+    if (!current || _is_properties_tree_editing()) return;
     const bool screensaver_row = current->text(0) == QLatin1String("screensaver_time (sec)") ||
                                  current->data(0, Qt::UserRole).toString() == QLatin1String("screensaver_time");
     if (screensaver_row) {
