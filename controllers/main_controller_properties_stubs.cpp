@@ -10,4 +10,3 @@ void MainController::_ensure_properties_tree_key_filter() {}
 void MainController::_flush_property_tree_commit() { _pending_property_tree_commit.reset(); }
 void MainController::_clear_properties_tree_safely() {}
 void MainController::on_project_dimensions_apply() {}
-void MainController::open_element_text_editor(const ElementPtr&) {}
