@@ -382,6 +382,11 @@ public:
     // The owner id the copied records came from (empty: the screensaver).
     QString clipboard_action_source_id;
     bool _is_populating_trees = false;
+    // What the trees were last filled from; a command finding another owner or
+    // other lists (canvas selection, undo) refills them instead of acting on old rows.
+    const void* _action_trees_identity = nullptr;
+    nlohmann::ordered_json _action_trees_shown[2];
+    bool _action_trees_current();
     QPointer<QTimer> _action_reorder_timers[2];
     QPointer<QTreeWidget> _action_trees_wired[2];
     // The text editor for a properties row ("text") and the line edit of its value cell.

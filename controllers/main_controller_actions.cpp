@@ -232,11 +232,18 @@ void MainController::populate_actions_trees() {
             connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
         }
     }
-    if (owner) {
-        for (int id : {1, 0})
-            if (QTreeWidget* tree = trees[id]) fill_rows(tree, nullptr, *owner.list(id), {});
+    _action_trees_identity = owner.identity;
+    for (int id : {1, 0}) {
+        _action_trees_shown[id] = owner ? *owner.list(id) : ordered_json::array();
+        if (owner && trees[id]) fill_rows(trees[id], nullptr, *owner.list(id), {});
     }
     _is_populating_trees = was;
+}
+
+bool MainController::_action_trees_current() {
+    const ActionOwner owner = _action_target();
+    if (owner.identity != _action_trees_identity) return false;
+    return !owner || (*owner.action1 == _action_trees_shown[1] && *owner.action0 == _action_trees_shown[0]);
 }
 
 // --- context menu ---
@@ -251,6 +258,7 @@ void MainController::on_action0_context_menu(const QPoint& position) {
 
 void MainController::_show_action_context_menu(QTreeWidget* tree, int tree_id, const QPoint& position) {
     if (!tree || !_action_target()) return;
+    if (!_action_trees_current()) populate_actions_trees();
     QTreeWidgetItem* clicked = tree->itemAt(position);
     QMenu menu(tree);
     auto add = [&](const char* key, bool enabled = true) {
@@ -285,6 +293,10 @@ void MainController::_run_action_menu_entry(QTreeWidget* tree, int tree_id, QTre
                                             const QString& entry) {
     ActionOwner owner = _action_target();
     if (!tree || !owner) return;
+    if (!_action_trees_current()) {
+        populate_actions_trees();
+        if (clicked) return;  // the row belonged to what was shown before
+    }
     ordered_json* top = owner.list(tree_id);
     const Path clicked_path = path_of(clicked);
     ordered_json* clicked_record = clicked ? record_at(top, clicked_path) : nullptr;
@@ -395,6 +407,7 @@ void MainController::_run_action_menu_entry(QTreeWidget* tree, int tree_id, QTre
 // --- editing ---
 
 void MainController::on_action_double_clicked(int tree_id, QTreeWidgetItem* item, int) {
+    if (!_action_trees_current()) return populate_actions_trees();
     _trigger_edit_action(_action_tree(tree_id), tree_id, item);
 }
 
@@ -470,6 +483,7 @@ void MainController::_trigger_edit_action(QTreeWidget* tree, int tree_id, QTreeW
 void MainController::on_action_copy(QTreeWidget* tree) {
     const ActionOwner owner = _action_target();
     if (!tree || !owner) return;
+    if (!_action_trees_current()) return populate_actions_trees();
     const int tree_id = tree == _action_tree(1) ? 1 : 0;
     ordered_json copied = ordered_json::array();
     for (QTreeWidgetItem* row : tree->selectedItems())
@@ -482,6 +496,11 @@ void MainController::on_action_copy(QTreeWidget* tree) {
 void MainController::on_action_paste(QTreeWidget* tree, int tree_id, QTreeWidgetItem* selected_item) {
     const ActionOwner owner = _action_target();
     if (!tree || !owner || clipboard_action_list.empty() || !clipboard_action_list.is_array()) return;
+    if (!_action_trees_current()) {
+        // Rows of another owner name nothing here: paste at the end of the list shown now.
+        populate_actions_trees();
+        selected_item = nullptr;
+    }
     ordered_json* top = owner.list(tree_id);
     QTreeWidgetItem* reference = selected_item;
     if (!reference) {
@@ -522,6 +541,7 @@ void MainController::on_action_paste(QTreeWidget* tree, int tree_id, QTreeWidget
 void MainController::on_action_delete(QTreeWidget* tree, int tree_id) {
     const ActionOwner owner = _action_target();
     if (!tree || !owner) return;
+    if (!_action_trees_current()) return populate_actions_trees();
     std::vector<Path> paths;
     for (QTreeWidgetItem* row : tree->selectedItems()) {
         Path p = path_of(row);
@@ -562,6 +582,7 @@ void MainController::on_action_reordered(int tree_id) {
     const ActionOwner owner = _action_target();
     QTreeWidget* tree = _action_tree(tree_id);
     if (!tree || !owner) return;
+    if (!_action_trees_current()) return populate_actions_trees();
     ordered_json* top = owner.list(tree_id);
     ordered_json rebuilt;
     // Rows nested deeper than a file may hold (or naming nothing) are put back as they were.

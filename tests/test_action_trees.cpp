@@ -495,6 +495,35 @@ private slots:
         QCOMPARE(props(back->action0)[3], json("IF p1[Enable] == 2"));
         QCOMPARE(c2.project->to_json_text(), saved);
     }
+
+    // Rows left from another owner (the canvas selection moved, an undo ran) are
+    // refilled, never acted on.
+    void stale_rows_are_refilled_first() {
+        Editor e;
+        e.button->action1 = json::array({ar::make_delay("1"), ar::make_delay("2")});
+        e.c.populate_actions_trees();
+        QTreeWidgetItem* old_row = e.row(1, {1});
+        old_row->setSelected(true);
+        e.c.current_element = e.other;  // no refill, as a bare selection change would leave it
+        int runs = 0;
+        {
+            dialog_runner::Scoped run([&](QDialog&) { return ++runs, true; });
+            e.c.on_action_double_clicked(1, old_row, 0);
+        }
+        QCOMPARE(runs, 0);
+        QCOMPARE(e.tree(1)->topLevelItemCount(), 0);  // now the other button's empty list
+        e.c.current_element = e.button;
+        e.tree(1)->clear();
+        e.c.populate_actions_trees();
+        e.row(1, {0})->setSelected(true);
+        e.c.on_action_copy(e.tree(1));
+        e.c.current_element = e.other;
+        e.other->action1 = json::array({ar::make_delay("7"), ar::make_delay("8")});
+        e.c.on_action_paste(e.tree(1), 1);  // the old selection names nothing here: to the end
+        QCOMPARE(dump(props(e.other->action1)), QStringLiteral(R"(["DELAY","DELAY","DELAY"])"));
+        QCOMPARE(e.other->action1[2]["value"], json("1"));
+        QCOMPARE(e.tree(1)->topLevelItemCount(), 3);
+    }
 };
 
 QORSV_TEST_MAIN(TestActionTrees)
