@@ -36,6 +36,7 @@ class MainWindow;
 class CanvasView;
 class ExtendedScene;
 class QKeyEvent;
+class QLineEdit;
 class QStandardItem;
 class QTimer;
 class QTreeWidget;
@@ -485,12 +486,45 @@ public:
     void _delete_state_from_combo(const ElementPtr& element);
 
     // --- action trees (main_controller_actions.cpp) ---
+    // Whose two lists the trees show: the screensaver, else the current element,
+    // else the current action page. Good for one command: look it up again after
+    // anything that runs the event loop.
+    struct ActionOwner {
+        nlohmann::ordered_json* action1 = nullptr;
+        nlohmann::ordered_json* action0 = nullptr;
+        std::optional<QString> id;  // none for the screensaver
+        const void* identity = nullptr;
+        explicit operator bool() const { return action1 != nullptr; }
+        nlohmann::ordered_json* list(int tree_id) const { return tree_id == 1 ? action1 : action0; }
+    };
+    ActionOwner _action_target();
+    QStringList _action_property_names();
+    QTreeWidget* _action_tree(int tree_id) const;
     void populate_actions_trees();
     void on_action1_context_menu(const QPoint& position);
     void on_action0_context_menu(const QPoint& position);
+    void _show_action_context_menu(QTreeWidget* tree, int tree_id, const QPoint& position);
+    // Runs one entry of the menu (its catalogue key, "ctx.add_delay") for the clicked row or none.
+    void _run_action_menu_entry(QTreeWidget* tree, int tree_id, QTreeWidgetItem* clicked, const QString& entry);
+    void on_action_double_clicked(int tree_id, QTreeWidgetItem* item, int column);
     void on_action_copy(QTreeWidget* tree);
     void on_action_paste(QTreeWidget* tree, int tree_id, QTreeWidgetItem* selected_item = nullptr);
     void on_action_delete(QTreeWidget* tree, int tree_id);
+    void _trigger_edit_action(QTreeWidget* tree, int tree_id, QTreeWidgetItem* item);
+    void schedule_action_reordered(int tree_id);
+    void on_action_reordered(int tree_id);
+    // The owner id the copied records came from (empty: the screensaver).
+    QString clipboard_action_source_id;
+    bool _is_populating_trees = false;
+    // What the trees were last filled from; a command finding another owner or
+    // other lists (canvas selection, undo) refills them instead of acting on old rows.
+    const void* _action_trees_identity = nullptr;
+    nlohmann::ordered_json _action_trees_shown[2];
+    bool _action_trees_current();
+    QPointer<QTimer> _action_reorder_timers[2];
+    QPointer<QTreeWidget> _action_trees_wired[2];
+    // The text editor for a properties row ("text") and the line edit of its value cell.
+    void _open_text_editor_dialog(QTreeWidgetItem* item, QLineEdit* line_edit);
 
     // --- run (main_controller_run.cpp) ---
     void on_run_project();

@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "controllers/main_controller.h"
+#include "models/action_record.h"
 #include "utils/i18n.h"
 #include "utils/value_text.h"
 #include "views/canvas.h"
@@ -116,33 +117,6 @@ void for_each_action_list(Project& project, F&& f) {
 
 // --- ids of a pasted page's elements ---
 
-void remap_action_targets(ordered_json& list, const QHash<QString, QString>& mapping, const QSet<QString>& new_ids) {
-    if (!list.is_array() || list.empty() || mapping.isEmpty()) return;
-    for (ordered_json& entry : list) {
-        if (!entry.is_object()) continue;
-        for (const char* key : {"target", "cond_target"}) {
-            const auto it = entry.find(key);
-            if (it == entry.end()) continue;
-            const QString old = json_text_of(*it);
-            if (mapping.contains(old)) *it = mapping.value(old).toStdString();
-        }
-        if (json_text_of(entry.value("type", ordered_json(""))) == QLatin1String("CONDITION")) {
-            const QString target = json_text_of(entry.value("target", ordered_json("")));
-            const QString cond_target = json_text_of(entry.value("cond_target", ordered_json("")));
-            const QString cond_type = json_text_of(entry.value("cond_type", ordered_json("")));
-            if ((new_ids.contains(target) || new_ids.contains(cond_target)) && cond_type != QLatin1String("else")) {
-                const QString caption = cond_type.toUpper() + QLatin1Char(' ') + target + QLatin1Char('[') +
-                                        json_text_of(entry.value("cond_property", ordered_json(""))) +
-                                        QStringLiteral("] ") + json_text_of(entry.value("operator", ordered_json(""))) +
-                                        QLatin1Char(' ') + json_text_of(entry.value("cond_value", ordered_json("")));
-                entry["property"] = caption.toStdString();
-            }
-        }
-        const auto children = entry.find("children");
-        if (children != entry.end()) remap_action_targets(*children, mapping, new_ids);
-    }
-}
-
 // Element ids of a page not yet in the project become unique in it; action
 // targets inside the page follow.
 void reassign_pasted_page_element_ids(const MainController& c, Page& page) {
@@ -158,8 +132,8 @@ void reassign_pasted_page_element_ids(const MainController& c, Page& page) {
         e->attributes.set("id", fresh);
     });
     c._walk_element_models(page.elements, [&](const ElementPtr& e) {
-        remap_action_targets(e->action1, mapping, new_ids);
-        remap_action_targets(e->action0, mapping, new_ids);
+        action_record::remap_targets(e->action1, mapping, new_ids);
+        action_record::remap_targets(e->action0, mapping, new_ids);
     });
 }
 
