@@ -125,55 +125,6 @@ void for_each_action_list(Project& project, F&& f) {
     f(project.screensaver_action0);
 }
 
-// --- ids of a pasted page's elements ---
-
-void remap_action_targets(ordered_json& list, const QHash<QString, QString>& mapping, const QSet<QString>& new_ids) {
-    if (!list.is_array() || list.empty() || mapping.isEmpty()) return;
-    for (ordered_json& entry : list) {
-        if (!entry.is_object()) continue;
-        for (const char* key : {"target", "cond_target"}) {
-            const auto it = entry.find(key);
-            if (it == entry.end()) continue;
-            const QString old = json_text_of(*it);
-            if (mapping.contains(old)) *it = mapping.value(old).toStdString();
-        }
-        if (json_text_of(entry.value("type", ordered_json(""))) == QLatin1String("CONDITION")) {
-            const QString target = json_text_of(entry.value("target", ordered_json("")));
-            const QString cond_target = json_text_of(entry.value("cond_target", ordered_json("")));
-            const QString cond_type = json_text_of(entry.value("cond_type", ordered_json("")));
-            if ((new_ids.contains(target) || new_ids.contains(cond_target)) && cond_type != QLatin1String("else")) {
-                const QString caption = cond_type.toUpper() + QLatin1Char(' ') + target + QLatin1Char('[') +
-                                        json_text_of(entry.value("cond_property", ordered_json(""))) +
-                                        QStringLiteral("] ") + json_text_of(entry.value("operator", ordered_json(""))) +
-                                        QLatin1Char(' ') + json_text_of(entry.value("cond_value", ordered_json("")));
-                entry["property"] = caption.toStdString();
-            }
-        }
-        const auto children = entry.find("children");
-        if (children != entry.end()) remap_action_targets(*children, mapping, new_ids);
-    }
-}
-
-// Element ids of a page not yet in the project become unique in it; action
-// targets inside the page follow.
-void reassign_pasted_page_element_ids(const MainController& c, Page& page) {
-    QSet<QString> taken = c._collect_project_element_ids();
-    QHash<QString, QString> mapping;
-    QSet<QString> new_ids;
-    c._walk_element_models(page.elements, [&](const ElementPtr& e) {
-        const QString fresh = MainController::_allocate_unique_element_id_in(e->id, taken);
-        if (fresh == e->id) return;
-        if (!mapping.contains(e->id)) mapping.insert(e->id, fresh);
-        new_ids.insert(fresh);
-        e->id = fresh;
-        e->attributes.set("id", fresh);
-    });
-    c._walk_element_models(page.elements, [&](const ElementPtr& e) {
-        remap_action_targets(e->action1, mapping, new_ids);
-        remap_action_targets(e->action0, mapping, new_ids);
-    });
-}
-
 // --- tree rows ---
 
 void gather_page_names_in_tree(const QStandardItem* row, bool is_subpage, const QRegularExpression& pattern,
@@ -696,7 +647,7 @@ void MainController::on_tree_paste(QStandardItem* row) {
         print_line(QStringLiteral("Error during paste: ") + QString::fromUtf8(e.what()));
         return;
     }
-    reassign_pasted_page_element_ids(*this, *page);
+    _reassign_pasted_page_element_ids(*page);
     project->pages.push_back(page);
 
     QStandardItem* parent = _tree_insertion_parent(row);
