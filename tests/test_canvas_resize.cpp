@@ -27,6 +27,7 @@ struct Board {
         ed.c.load_page(page);
         ed.view()->resetTransform();
         ed.view()->centerOn(400, 300);
+        ed.c.save_state();  // the page as built, so each command's own step counts
     }
     CanvasItem* item_of(const ElementPtr& e) const {
         for (CanvasItem* it : ed.element_items())
