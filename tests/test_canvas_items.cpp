@@ -25,6 +25,7 @@ public:
     bool has_model() const override { return true; }
     bool model_locked() const override { return false; }
     void _set_model_locked(bool) override {}
+    void build_context_menu(QMenu&) override {}
     PagePtr page = std::make_shared<Page>(QStringLiteral("sub"), QStringLiteral("sub_1"), true);
 
 protected:

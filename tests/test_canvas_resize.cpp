@@ -48,6 +48,10 @@ struct Board {
         drive.move(to);
         drive.release(to);
     }
+    void select(std::initializer_list<ElementPtr> elements) {
+        for (const ElementPtr& e : elements)
+            item_of(e)->setSelected(true);
+    }
     size_t undo_size() const { return ed.c.undo_stack->size(); }
     QAction* menu_entry(QMenu& menu, const QString& text) {
         for (QAction* a : menu.actions())
@@ -168,8 +172,7 @@ private slots:
         const ElementPtr a = b.add(100, 100, 50, 40, "el_1");
         const ElementPtr c = b.add(200, 150, 100, 50, "el_2");
         b.load();
-        b.item_of(a)->setSelected(true);
-        b.item_of(c)->setSelected(true);
+        b.select({a, c});
         const size_t undo_before = b.undo_size();
         // Group box 100..300 wide 200: the right edge of el_2 dragged by 200.
         b.drive.drag(QPointF(299, 175), QPointF(499, 175));
@@ -187,8 +190,7 @@ private slots:
         const ElementPtr edge = b.add(0, 100, 50, 50, "el_1");
         const ElementPtr other = b.add(300, 100, 50, 50, "el_2");
         b.load();
-        b.item_of(edge)->setSelected(true);
-        b.item_of(other)->setSelected(true);
+        b.select({edge, other});
         const size_t undo_before = b.undo_size();
         // The pressed item snaps back onto the page edge; the other one moves.
         b.held_drag(QPointF(25, 125), QPointF(28, 125));
@@ -211,8 +213,7 @@ private slots:
         const ElementPtr a = b.add(100, 100, 50, 50, "el_1");
         const ElementPtr c = b.add(300, 100, 50, 50, "el_2");
         b.load();
-        b.item_of(a)->setSelected(true);
-        b.item_of(c)->setSelected(true);
+        b.select({a, c});
         const size_t undo_before = b.undo_size();
         QMenu menu;
         b.item_of(a)->build_context_menu(menu);
@@ -262,8 +263,7 @@ private slots:
         for (const ElementPtr& e : {e0, e1, e2})
             e->set_style("z-index", "5", BaseElement::ALL_STATES);
         b.load();
-        b.item_of(e1)->setSelected(true);
-        b.item_of(e2)->setSelected(true);
+        b.select({e1, e2});
         b.item_of(e2)->send_to_back();
         QCOMPARE(style(e1, "z-index"), QStringLiteral("0"));
         QCOMPARE(style(e2, "z-index"), QStringLiteral("1"));
@@ -278,8 +278,7 @@ private slots:
         const ElementPtr a = b.add(100, 100, 50, 50, "el_1");
         const ElementPtr c = b.add(300, 100, 50, 50, "el_2");
         b.load();
-        b.item_of(a)->setSelected(true);
-        b.item_of(c)->setSelected(true);
+        b.select({a, c});
         QTest::mouseDClick(b.ed.view()->viewport(), Qt::LeftButton, {}, b.ed.at(QPointF(325, 125)));
         QVERIFY(b.item_of(c)->isSelected());
         QVERIFY(!b.item_of(a)->isSelected());

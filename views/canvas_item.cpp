@@ -524,9 +524,9 @@ void CanvasItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
         c->open_element_text_editor(model);
 }
 
-void CanvasItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
+void CanvasSceneItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
     // Elements drawn inside an overlay leave their menu to the overlay.
-    if (acceptedMouseButtons() == Qt::NoButton || !model) {
+    if (acceptedMouseButtons() == Qt::NoButton || !has_model()) {
         event->ignore();
         return;
     }

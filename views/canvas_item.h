@@ -102,6 +102,8 @@ public:
     // The opposite of this model's lock goes to the whole selection when this
     // item is selected, else to this item; then one undo snapshot.
     void toggle_lock();
+    // The item's menu (opened over an unselected item, it selects that item alone).
+    virtual void build_context_menu(QMenu& menu) = 0;
 
 protected:
     // Called after a position change, with the new position.
@@ -115,6 +117,7 @@ protected:
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
 
     // Zone press (single or group resize), body press (click selection and
     // drag arm) and the body release.
@@ -159,7 +162,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     // The item menu: "Bring to Front", "Send to Back", lock, "Copy", "Delete".
-    void build_context_menu(QMenu& menu);
+    void build_context_menu(QMenu& menu) override;
     void bring_to_front();
     void send_to_back();
     void _apply_item_z(int64_t z);
@@ -185,7 +188,6 @@ protected:
     void _write_back_geometry() override;
     void _announce_resize_step() override;
     void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
-    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
 
 private:
     void _restack(bool to_front);

@@ -3,7 +3,6 @@
 #include "views/subpage_item.h"
 
 #include <QDir>
-#include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QMenu>
 #include <QPainter>
@@ -116,22 +115,6 @@ void SubPageItem::_write_back_geometry() {
 void SubPageItem::_announce_resize_step() {
     if (MainController* c = _controller())
         c->on_item_selected(CanvasSelection(model));
-}
-
-void SubPageItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
-    if (!model) {
-        event->ignore();
-        return;
-    }
-    if (!isSelected() && scene()) {
-        ExtendedScene::SelectionBatch batch(extended_scene());
-        scene()->clearSelection();
-        setSelected(true);
-    }
-    QMenu menu;
-    build_context_menu(menu);
-    _exec_menu(menu, event->screenPos());
-    event->accept();
 }
 
 void SubPageItem::build_context_menu(QMenu& menu) {

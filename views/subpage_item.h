@@ -36,11 +36,10 @@ public:
     static QColor fill_for(const QString& background_color);
 
     // The overlay menu: lock and "Delete".
-    void build_context_menu(QMenu& menu);
+    void build_context_menu(QMenu& menu) override;
 
 protected:
     void _write_back_position(const QPointF& pos) override;
     void _write_back_geometry() override;
     void _announce_resize_step() override;
-    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
 };
