@@ -33,8 +33,10 @@
 #include "models/project.h"
 
 class MainWindow;
+class CanvasItem;
 class CanvasView;
 class ExtendedScene;
+class QGraphicsItem;
 class QKeyEvent;
 class QLineEdit;
 class QStandardItem;
@@ -72,6 +74,10 @@ using FontAliasMap = QHash<QString, QString>;
 // What the canvas announces as selected: an element, a sub-page, or nothing.
 using CanvasSelection = std::variant<std::monostate, ElementPtr, PagePtr>;
 
+// One copied element: its dictionary form at the copy plus the clipboard's
+// "_clipboard_scene_z" and "_clipboard_z_order".
+using ElementClipboardEntry = nlohmann::ordered_json;
+
 class MainController : public QObject {
     Q_OBJECT
 
@@ -104,7 +110,7 @@ public:
     bool current_action_screensaver = false;
 
     std::optional<nlohmann::ordered_json> clipboard_tree_page_dict;
-    std::vector<nlohmann::ordered_json> clipboard_elements_list;
+    std::vector<ElementClipboardEntry> clipboard_elements_list;
     QString clipboard_source_page_id;
     nlohmann::ordered_json clipboard_action_list = nlohmann::ordered_json::array();
 
@@ -371,6 +377,27 @@ public:
     ExtendedScene* canvas_scene() const;
     // Connects the canvas view's inserts and drops and the scene's selection.
     void _connect_canvas();
+
+    // --- element clipboard and deletion (main_controller_clipboard.cpp) ---
+    // Re-aims "target" and "cond_target" of the records (and their children)
+    // through the mapping; conditions aimed at a new id get a fresh caption.
+    static void _remap_action_targets(nlohmann::ordered_json& actions_list, const QHash<QString, QString>& id_mapping);
+    // Element ids of a page about to be pasted into the project become unique
+    // in it; action targets inside the page, its own lists included, follow.
+    void _reassign_pasted_page_element_ids(Page& page);
+    // Pairs of (copied id, dictionary), in clipboard order: z-index from just
+    // above the page upwards, in the order of the copies' stacking ranks.
+    void _assign_paste_z_indices_on_top(std::vector<std::pair<QString, nlohmann::ordered_json>>& new_data_list);
+    static void _apply_z_to_element_data(nlohmann::ordered_json& element_dict, int64_t z_value);
+
+    // --- layout commands and keyboard editing (main_controller_layout.cpp) ---
+    QList<CanvasItem*> _selected_layout_items() const;
+    static bool _item_layout_locked(const CanvasItem* item);
+    static void _apply_layout_style(CanvasItem* item, const char* key, const QString& value);
+    QList<QGraphicsItem*> _movable_canvas_items() const;
+    void _resize_canvas_item_by_arrow(QGraphicsItem* item, int key, int step);
+    static int64_t _style_px_int(const BaseElement& model, const char* prop, int64_t default_value);
+    void _sync_geometry_properties_in_tree();
 
     // --- properties tree and states (main_controller_properties*.cpp, _states.cpp) ---
     // A panel row's key and value, in panel order.

@@ -115,28 +115,6 @@ void for_each_action_list(Project& project, F&& f) {
     f(project.screensaver_action0);
 }
 
-// --- ids of a pasted page's elements ---
-
-// Element ids of a page not yet in the project become unique in it; action
-// targets inside the page follow.
-void reassign_pasted_page_element_ids(const MainController& c, Page& page) {
-    QSet<QString> taken = c._collect_project_element_ids();
-    QHash<QString, QString> mapping;
-    QSet<QString> new_ids;
-    c._walk_element_models(page.elements, [&](const ElementPtr& e) {
-        const QString fresh = MainController::_allocate_unique_element_id_in(e->id, taken);
-        if (fresh == e->id) return;
-        if (!mapping.contains(e->id)) mapping.insert(e->id, fresh);
-        new_ids.insert(fresh);
-        e->id = fresh;
-        e->attributes.set("id", fresh);
-    });
-    c._walk_element_models(page.elements, [&](const ElementPtr& e) {
-        action_record::remap_targets(e->action1, mapping, new_ids);
-        action_record::remap_targets(e->action0, mapping, new_ids);
-    });
-}
-
 // --- tree rows ---
 
 void gather_page_names_in_tree(const QStandardItem* row, bool is_subpage, const QRegularExpression& pattern,
@@ -658,7 +636,7 @@ void MainController::on_tree_paste(QStandardItem* row) {
     const QString name = allocate_page_name(is_subpage);
     page->id = name;
     page->name = name;
-    reassign_pasted_page_element_ids(*this, *page);
+    _reassign_pasted_page_element_ids(*page);
     project->pages.push_back(page);
 
     QStandardItem* parent = _tree_insertion_parent(row);
