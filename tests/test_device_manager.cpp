@@ -96,6 +96,27 @@ static void trigger(QMenu* menu, int index) {
     menu->deleteLater();
 }
 
+// The controller's SSH side: sshd on 127.0.0.1 with its own user and password.
+struct SshController {
+    QTemporaryDir work;
+    peers::PeerProcess sshd;
+    QString password = peers::random_password();
+    QString user, chroot;
+    bool start() {
+        if (::geteuid() != 0 || !sshd.start(QStringLiteral("sshd_peer.py"), {work.path()}, password.toUtf8()))
+            return false;
+        const QJsonObject info = sshd.json();
+        qor_panel_sftp::set_ssh_port(quint16(info.value(QStringLiteral("port")).toInt()));
+        user = info.value(QStringLiteral("user")).toString();
+        chroot = info.value(QStringLiteral("chroot")).toString();
+        return !user.isEmpty();
+    }
+    // Why start() failed.
+    QByteArray error() const {
+        return ::geteuid() != 0 ? QByteArray("sshd with a chrooted test user needs root") : sshd.error().toUtf8();
+    }
+};
+
 class TestDeviceManager : public QObject {
     Q_OBJECT
 private slots:
@@ -110,6 +131,7 @@ private slots:
     void controller_bundles_listed_and_removed();
     void failed_removal_stays_visible();
     void many_silent_addresses_probe_in_bounded_time();
+    void check_notice_and_workers_outliving_the_dialog();
 
 private:
     QTemporaryDir _work;
@@ -332,7 +354,6 @@ void TestDeviceManager::add_edit_remove_keep_one_entry_per_address() {
 }
 
 void TestDeviceManager::upload_to_panel_and_controller() {
-    if (::geteuid() != 0) QFAIL("the controller peer (sshd with a chrooted test user) needs root");
     prompts::ScopedScriptedPrompts scripted;
     // The panel: FTP and the line port at 127.0.0.2; the controller: sshd and
     // the line port at 127.0.0.1. Both line devices share one port number.
@@ -343,15 +364,9 @@ void TestDeviceManager::upload_to_panel_and_controller() {
                        device_password.toUtf8()),
              qPrintable(ftp.error()));
     qor_panel_ftp::set_ftp_port(ftp.port());
-    QTemporaryDir sshd_work;
-    const QString ssh_password = peers::random_password();
-    peers::PeerProcess sshd;
-    QVERIFY2(sshd.start(QStringLiteral("sshd_peer.py"), {sshd_work.path()}, ssh_password.toUtf8()),
-             qPrintable(sshd.error()));
-    const QJsonObject info = sshd.json();
-    qor_panel_sftp::set_ssh_port(quint16(info.value(QStringLiteral("port")).toInt()));
-    const QString chroot = info.value(QStringLiteral("chroot")).toString();
-    const QString user = info.value(QStringLiteral("user")).toString();
+    SshController ssh;
+    QVERIFY2(ssh.start(), ssh.error().constData());
+    const QString ssh_password = ssh.password, chroot = ssh.chroot, user = ssh.user;
     const QByteArray projects_line = R"({"type": "projects", "projects": [{"project": "Lobby.eqor", "md5": "c1"}]})" "\n";
     peers::TcpDevice controller(tcp::scenario({QJsonArray{tcp::op("read_eof"), tcp::send(QString::fromUtf8(projects_line))}}),
                                 QStringLiteral("127.0.0.1"));
@@ -450,20 +465,14 @@ void TestDeviceManager::upload_to_panel_and_controller() {
 }
 
 void TestDeviceManager::controller_bundles_listed_and_removed() {
-    if (::geteuid() != 0) QFAIL("the controller peer (sshd with a chrooted test user) needs root");
     prompts::ScopedScriptedPrompts scripted;
-    QTemporaryDir sshd_work;
-    const QString ssh_password = peers::random_password();
-    peers::PeerProcess sshd;
-    QVERIFY2(sshd.start(QStringLiteral("sshd_peer.py"), {sshd_work.path()}, ssh_password.toUtf8()),
-             qPrintable(sshd.error()));
-    const QJsonObject info = sshd.json();
-    qor_panel_sftp::set_ssh_port(quint16(info.value(QStringLiteral("port")).toInt()));
-    const QString visuals = info.value(QStringLiteral("chroot")).toString() + QStringLiteral("/com/visuals");
+    SshController ssh;
+    QVERIFY2(ssh.start(), ssh.error().constData());
+    const QString visuals = ssh.chroot + QStringLiteral("/com/visuals");
     QVERIFY(QDir().mkpath(visuals));
     QVERIFY(device_test::write_file(visuals + QStringLiteral("/a.eqor"), "bundle"));
     // The controller's user owns its bundles, as on the device.
-    const passwd* pw = ::getpwnam(info.value(QStringLiteral("user")).toString().toLocal8Bit().constData());
+    const passwd* pw = ::getpwnam(ssh.user.toLocal8Bit().constData());
     QVERIFY(pw);
     for (const QString& p : {visuals, visuals + QStringLiteral("/a.eqor")})
         QCOMPARE(::chown(QFile::encodeName(p).constData(), pw->pw_uid, pw->pw_gid), 0);
@@ -477,8 +486,8 @@ void TestDeviceManager::controller_bundles_listed_and_removed() {
     qor_panel_tcp::set_notify_port(device.port());
 
     DeviceRecord record = device_list::new_record(QStringLiteral("127.0.0.1"), QStringLiteral("Ctrl-A"));
-    record.ssh_user = info.value(QStringLiteral("user")).toString();
-    record.ssh_password = ssh_password;
+    record.ssh_user = ssh.user;
+    record.ssh_password = ssh.password;
     ControllerProjectsDialog dlg(record, nullptr, true);
     QVERIFY(!dlg.refresh_button()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.fetch_running(), 15000);
@@ -560,6 +569,63 @@ void TestDeviceManager::many_silent_addresses_probe_in_bounded_time() {
     QVERIFY2(ms < 500 + (250 / 12 + 1) * 750 + 3000, qPrintable(QString::number(ms)));
     // The event loop kept running throughout.
     QVERIFY2(ticks >= ms / 50 / 2, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(ms)));
+}
+
+static QStringList upload_temp_files() { return QDir::temp().entryList({QStringLiteral("qorsv_upload_*.eqor")}); }
+
+void TestDeviceManager::check_notice_and_workers_outliving_the_dialog() {
+    prompts::ScopedScriptedPrompts scripted;
+    // A panel whose FTP server greets, then stalls for a while and hangs up.
+    peers::TcpDevice ftp(tcp::scenario({QJsonArray{tcp::send(QStringLiteral("220 ready\r\n")), tcp::sleep(1.5),
+                                                   tcp::op("close")}}),
+                         QStringLiteral("127.0.0.4"));
+    QVERIFY2(ftp.ok(), qPrintable(ftp.error()));
+    qor_panel_ftp::set_ftp_port(ftp.port());
+    peers::TcpDevice line(tcp::scenario({QJsonArray{tcp::op("read_eof")}}), QStringLiteral("127.0.0.4"));
+    QVERIFY2(line.ok(), qPrintable(line.error()));
+    qor_panel_tcp::set_notify_port(line.port());
+    store_list(QStringLiteral(R"(["127.0.0.4", "127.0.0.5"])"));
+
+    // Without the main window there is nothing to upload.
+    {
+        DevicePanelDialog alone(nullptr);
+        row_button(alone, 0, 4)->click();
+        QCOMPARE(scripted->calls_of("warning").size(), size_t(1));
+        QCOMPARE(scripted->calls.back().text, en("dlg.device_no_controller"));
+        // Gone while discovery runs: its worker ends on its own.
+    }
+
+    MainWindow w;
+    MainController c(&w);
+    QTemporaryDir workspace;
+    c.project_path = workspace.path();
+    auto* dlg = new DevicePanelDialog(&w);
+    QVERIFY(wait_discovery(*dlg));
+    QVERIFY(dlg->devices()[0].online && !dlg->devices()[1].online);
+
+    // The check notice: nothing shown on success, the error when refused.
+    scripted->reset();
+    row_button(*dlg, 0, 3)->click();
+    QVERIFY(scripted->calls.empty());
+    QTRY_VERIFY(line.finished_connections() >= 2);
+    bool checked = false;
+    for (int n = 1; n <= line.finished_connections(); ++n) checked = checked || line.received(n) == "check device\n";
+    QVERIFY(checked);
+    row_button(*dlg, 1, 3)->click();
+    QCOMPARE(scripted->calls_of("warning").size(), size_t(1));
+    QVERIFY2(scripted->calls.back().text.contains(QStringLiteral("refused")), qPrintable(scripted->calls.back().text));
+
+    // The dialog goes while the upload still reads its bundle: the bundle
+    // stays until the worker has ended, then goes too.
+    const QStringList before = upload_temp_files();
+    row_button(*dlg, 0, 4)->click();
+    QVERIFY(dlg->upload_running());
+    QCOMPARE(upload_temp_files().size(), before.size() + 1);
+    delete dlg;
+    QCOMPARE(upload_temp_files().size(), before.size() + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(upload_temp_files(), before, 15000);
+    qor_panel_tcp::set_notify_port(peers::unused_tcp_port());
+    qor_panel_ftp::set_ftp_port(peers::unused_tcp_port());
 }
 
 QORSV_KEYRING_TEST_MAIN(TestDeviceManager)

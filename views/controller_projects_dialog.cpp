@@ -24,7 +24,8 @@ static const int g_project_list_type = qRegisterMetaType<ProjectList>("ProjectLi
 
 // --- workers ---
 
-_FetchProjectsThread::_FetchProjectsThread(const QString& host, QObject* parent) : QThread(parent), _host(host) {}
+_FetchProjectsThread::_FetchProjectsThread(const QString& host, QObject* parent)
+    : _ProjectsWorker(parent), _host(host) {}
 
 void _FetchProjectsThread::run() {
     try {
@@ -36,7 +37,7 @@ void _FetchProjectsThread::run() {
 
 _DeleteProjectThread::_DeleteProjectThread(const QString& host, const QString& project, const QString& ssh_user,
                                            const QString& ssh_password, QObject* parent)
-    : QThread(parent), _host(host), _project(project), _ssh_user(ssh_user), _ssh_password(ssh_password) {}
+    : _ProjectsWorker(parent), _host(host), _project(project), _ssh_user(ssh_user), _ssh_password(ssh_password) {}
 
 void _DeleteProjectThread::run() {
     try {
@@ -171,10 +172,17 @@ void ControllerProjectsDialog::_start_fetch() {
     _set_busy(true);
     if (_delete_failure.isEmpty()) _set_status(t("dlg.controller_projects_loading"));
     _fetch = new _FetchProjectsThread(h, this);
-    connect(_fetch, &_FetchProjectsThread::finished_ok, this, &ControllerProjectsDialog::_on_fetch_ok);
-    connect(_fetch, &_FetchProjectsThread::finished_err, this, &ControllerProjectsDialog::_on_fetch_err);
-    connect(_fetch, &QThread::finished, _fetch, &QObject::deleteLater);
-    _fetch->start();
+    _start_worker(_fetch, &ControllerProjectsDialog::_on_fetch_ok, &ControllerProjectsDialog::_on_fetch_err);
+}
+
+void ControllerProjectsDialog::_start_worker(_ProjectsWorker* worker,
+                                             void (ControllerProjectsDialog::*ok)(const ProjectList&),
+                                             void (ControllerProjectsDialog::*err)(const QString&)) {
+    connect(worker, &_ProjectsWorker::finished_ok, this, ok);
+    connect(worker, &_ProjectsWorker::finished_err, this, err);
+    // Freed once its thread has ended, never while it runs.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
 }
 
 void ControllerProjectsDialog::_on_fetch_ok(const ProjectList& list) {
@@ -224,10 +232,7 @@ void ControllerProjectsDialog::_on_delete_project(const QString& name) {
     _delete_failure.clear();
     _set_status(t("dlg.controller_projects_deleting"));
     _delete = new _DeleteProjectThread(host(), name, _ssh_user(), _ssh_password(), this);
-    connect(_delete, &_DeleteProjectThread::finished_ok, this, &ControllerProjectsDialog::_on_delete_ok);
-    connect(_delete, &_DeleteProjectThread::finished_err, this, &ControllerProjectsDialog::_on_delete_err);
-    connect(_delete, &QThread::finished, _delete, &QObject::deleteLater);
-    _delete->start();
+    _start_worker(_delete, &ControllerProjectsDialog::_on_delete_ok, &ControllerProjectsDialog::_on_delete_err);
 }
 
 void ControllerProjectsDialog::_on_delete_ok(const ProjectList& list) {

@@ -19,13 +19,20 @@ class QTableWidget;
 using ProjectList = std::vector<qor_panel_tcp::ControllerProject>;
 Q_DECLARE_METATYPE(ProjectList)
 
-class _FetchProjectsThread : public QThread {
+// A worker of the dialog: emits exactly one of its two signals.
+class _ProjectsWorker : public QThread {
     Q_OBJECT
 public:
-    _FetchProjectsThread(const QString& host, QObject* parent);
+    using QThread::QThread;
 signals:
     void finished_ok(const ProjectList& list);
     void finished_err(const QString& text);
+};
+
+class _FetchProjectsThread : public _ProjectsWorker {
+    Q_OBJECT
+public:
+    _FetchProjectsThread(const QString& host, QObject* parent);
 
 protected:
     void run() override;
@@ -34,14 +41,11 @@ private:
     QString _host;
 };
 
-class _DeleteProjectThread : public QThread {
+class _DeleteProjectThread : public _ProjectsWorker {
     Q_OBJECT
 public:
     _DeleteProjectThread(const QString& host, const QString& project, const QString& ssh_user,
                          const QString& ssh_password, QObject* parent);
-signals:
-    void finished_ok(const ProjectList& list);
-    void finished_err(const QString& text);
 
 protected:
     void run() override;
@@ -92,6 +96,8 @@ protected:
 
 private:
     void _set_status(const QString& text);
+    void _start_worker(_ProjectsWorker* worker, void (ControllerProjectsDialog::*ok)(const ProjectList&),
+                       void (ControllerProjectsDialog::*err)(const QString&));
 
     device_list::DeviceRecord _device;
     bool _list_only;
