@@ -17,7 +17,10 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "controllers/main_controller.h"
@@ -551,7 +554,40 @@ void TestDeviceManager::failed_removal_stays_visible() {
     qor_panel_tcp::set_notify_port(peers::unused_tcp_port());
 }
 
+// A port on every loopback address whose connections never complete: its
+// one-place accept queue is kept full, so the kernel drops every further SYN.
+class SilentPort {
+public:
+    SilentPort() {
+        _listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        if (::bind(_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(_listen, 0) != 0 ||
+            ::getsockname(_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        _port = ntohs(a.sin_port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        _fill = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(_fill, reinterpret_cast<sockaddr*>(&a), len) != 0) _port = 0;
+    }
+    ~SilentPort() {
+        ::close(_fill);
+        ::close(_listen);
+    }
+    quint16 port() const { return _port; }
+
+private:
+    int _listen = -1, _fill = -1;
+    quint16 _port = 0;
+};
+
 void TestDeviceManager::many_silent_addresses_probe_in_bounded_time() {
+    SilentPort silent;
+    QVERIFY(silent.port() != 0);
+    qor_panel_tcp::set_notify_port(silent.port());
+    QVERIFY(!qor_panel_tcp::is_device_tcp_reachable(QStringLiteral("127.0.1.1")));
     QStringList items;
     for (int i = 1; i <= 250; ++i) items << QStringLiteral("\"127.0.1.%1\"").arg(i);
     store_list(QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']'));
@@ -563,12 +599,16 @@ void TestDeviceManager::many_silent_addresses_probe_in_bounded_time() {
     clock.start();
     DevicePanelDialog dlg(nullptr);
     QCOMPARE(dlg.table()->rowCount(), 250);
-    QVERIFY(wait_discovery(dlg, 30000));
+    QVERIFY(wait_discovery(dlg, 60000));
     const qint64 ms = clock.elapsed();
-    // Discovery (about 0.5 s) and 250 probes, 12 at a time, each at most 0.75 s.
-    QVERIFY2(ms < 500 + (250 / 12 + 1) * 750 + 3000, qPrintable(QString::number(ms)));
+    // Discovery (about 0.5 s), then 250 probes that each wait their full
+    // 0.75 s, 12 at a time: 21 rounds.
+    const qint64 bound = 500 + (250 + 11) / 12 * 750;
+    QVERIFY2(ms > bound * 9 / 10 && ms < bound + 4000, qPrintable(QStringLiteral("%1 ms, bound %2").arg(ms).arg(bound)));
+    for (const auto& d : dlg.devices()) QVERIFY(!d.online);
     // The event loop kept running throughout.
     QVERIFY2(ticks >= ms / 50 / 2, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(ms)));
+    qor_panel_tcp::set_notify_port(peers::unused_tcp_port());
 }
 
 static QStringList upload_temp_files() { return QDir::temp().entryList({QStringLiteral("qorsv_upload_*.eqor")}); }
