@@ -639,7 +639,10 @@ void TestDeviceManager::check_notice_and_workers_outliving_the_dialog() {
     MainController c(&w);
     QTemporaryDir workspace;
     c.project_path = workspace.path();
-    auto* dlg = new DevicePanelDialog(&w);
+    // The export menu's entry opens the manager on the window.
+    w._on_menu_open_device_panel();
+    auto* dlg = w.findChild<DevicePanelDialog*>();
+    QVERIFY(dlg && dlg->isVisible() && dlg->isModal());
     QVERIFY(wait_discovery(*dlg));
     QVERIFY(dlg->devices()[0].online && !dlg->devices()[1].online);
 
