@@ -14,6 +14,7 @@
 #include "views/main_window.h"
 #include "views/prompts.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QSplashScreen>
 #include <QTimer>
@@ -27,11 +28,14 @@ namespace {
 
 // With QORSV_PRINT_PROMPTS=1 every box is printed to standard output instead
 // of shown, so scripted runs (tests of a second start) never wait for a click.
+// With QORSV_PRINT_PROMPTS_HOLD_MS=N as well, the message boxes are also shown
+// as real modal boxes that close themselves after N ms, as a reading user's would.
 class PrintedPrompts : public prompts::Prompts {
 public:
-    void information(QWidget*, const QString& title, const QString& text) override { print("information", title, text); }
-    void warning(QWidget*, const QString& title, const QString& text) override { print("warning", title, text); }
-    void critical(QWidget*, const QString& title, const QString& text) override { print("critical", title, text); }
+    explicit PrintedPrompts(int hold_ms) : _hold_ms(hold_ms) {}
+    void information(QWidget* p, const QString& title, const QString& text) override { box("information", p, title, text); }
+    void warning(QWidget* p, const QString& title, const QString& text) override { box("warning", p, title, text); }
+    void critical(QWidget* p, const QString& title, const QString& text) override { box("critical", p, title, text); }
     prompts::Answer question(QWidget*, const QString& title, const QString& text) override {
         print("question", title, text);
         return prompts::Answer::No;
@@ -59,6 +63,17 @@ private:
         std::cout << "[QORV] " << kind << " box: " << title.toStdString() << "\n"
                   << text.toStdString() << std::endl;
     }
+    void box(const char* kind, QWidget* parent, const QString& title, const QString& text) {
+        print(kind, title, text);
+        if (_hold_ms <= 0)
+            return;
+        QMessageBox shown(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+        shown.setTextFormat(Qt::PlainText);
+        QTimer::singleShot(_hold_ms, &shown, &QMessageBox::accept);
+        shown.exec();
+        std::cout << "[QORV] box closed" << std::endl;
+    }
+    int _hold_ms = 0;
 };
 
 QString process_name() {
@@ -113,7 +128,7 @@ int main(int argc, char** argv) {
     EditorApplication app(argc, argv);
     const std::optional<QString> launch_file = qt_bootstrap::launch_file_from_arguments(app.arguments());
     if (qEnvironmentVariable("QORSV_PRINT_PROMPTS").trimmed() == QLatin1String("1"))
-        prompts::install(std::make_unique<PrintedPrompts>());
+        prompts::install(std::make_unique<PrintedPrompts>(qEnvironmentVariable("QORSV_PRINT_PROMPTS_HOLD_MS").toInt()));
 
     // 6-7
     QPointer<QSplashScreen> splash = splash::create_splash(app, QStringLiteral("Loading QORS-V…"));

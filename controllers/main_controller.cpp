@@ -484,6 +484,7 @@ std::optional<QString> MainController::_infer_vqor_path_from_workspace() const {
 
 bool MainController::_try_save_active_session() {
     auto save_to = [this](const QString& path) {
+        _last_pack_missing_assets.clear();
         try {
             _save_vqor_to_path(path);
         } catch (const std::exception& e) {
@@ -493,6 +494,7 @@ bool MainController::_try_save_active_session() {
         }
         _mark_session_clean();
         refresh_project_manager_root_label();
+        _report_missing_assets();
         return true;
     };
 

@@ -240,9 +240,16 @@ public:
     // Saves to the path and tells the user how it went.
     void _save_vqor_reporting(const QString& path);
     void _pack_workspace_to_zip(const QString& path);
+    // Referenced files the last pack found neither in the workspace nor in an
+    // earlier archive; they are not in the archive it wrote.
+    QStringList _last_pack_missing_assets;
+    // After a save: tells the user which files the archive lacks; false when none.
+    bool _report_missing_assets();
     void on_new_project();
     void on_load(const std::optional<QString>& override_path = std::nullopt, bool quiet_success = false);
     void open_external_project(const QString& path);
+    // True while a box, dialog or menu is open: handed-over files wait for it.
+    bool handover_must_wait() const;
     bool _activate_if_already_open(const QString& path);
     std::optional<QString> _session_id_for_workspace(const QString& workspace) const;
     QString _norm_open_bundle_path(const QString& path) const;
@@ -301,6 +308,19 @@ public:
     void _load_registered_fonts();
     QString resolve_font_family(const QString& name) const;
     void _ensure_dir_exists(const QString& path);
+    // Copy files into the workspace and list them; the entries taken in.
+    QStringList _ingest_resource_files(const QStringList& paths, QStandardItem* target_row);
+    QStringList _ingest_font_files(const QStringList& paths, QStandardItem* target_row);
+    // Images listed by a path outside the workspace are copied into its
+    // "resources" folder (under a free name) before packing, so the archive
+    // and the bundle carry every listed image; their references follow.
+    int _adopt_outside_resources();
+    // The active project's "Resources" or "Fonts" row, or null.
+    QStandardItem* _asset_section_row(const QString& text) const;
+    void _sync_asset_section(const QString& section_text, const QString& folder_name, const QString& row_type,
+                             QStringList& list);
+    // One box naming every file that could not be taken in.
+    void _report_asset_copy_failures(const QStringList& failures);
 
     // --- canvas (main_controller_canvas.cpp) ---
     void load_page(const PagePtr& page, bool preserve_subpages = false, bool center_view = true);

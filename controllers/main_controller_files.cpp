@@ -1,5 +1,6 @@
 // Project files: Save and Save As, New Project, Open and the hand-over open,
 // the player export, the temporary upload bundle and the autosave.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -135,10 +136,29 @@ void MainController::_ensure_workspace_asset_dirs(const QString& workspace) {
 }
 
 void MainController::_pack_workspace_to_zip(const QString& path) {
+    _last_pack_missing_assets.clear();
     if (!is_dir(project_path) || !project) throw std::runtime_error("No project workspace directory");
+    _adopt_outside_resources();
     // The archive writer puts the new archive beside the old one and renames it
-    // over it only once complete, so a failure keeps the old archive.
-    project_bundle::pack_workspace_to_zip(*project_path, *project, path);
+    // over it only once complete, so a failure keeps the old archive. Files
+    // gone from the workspace come back from the archive being replaced or
+    // from the one the project was opened from or last saved to.
+    QStringList earlier;
+    if (has_text(saved_vqor_path)) earlier << *saved_vqor_path;
+    _last_pack_missing_assets =
+        project_bundle::pack_workspace_to_zip(*project_path, *project, path, earlier).missing;
+}
+
+bool MainController::_report_missing_assets() {
+    if (_last_pack_missing_assets.isEmpty()) return false;
+    constexpr int SHOWN = 20;
+    QStringList lines = _last_pack_missing_assets.mid(0, SHOWN);
+    if (_last_pack_missing_assets.size() > SHOWN)
+        lines << QStringLiteral("… (+%1)").arg(_last_pack_missing_assets.size() - SHOWN);
+    prompts::warning(window, i18n::tr(QStringLiteral("msg.save")),
+                     i18n::tr(QStringLiteral("msg.save_ok_missing_files"),
+                              {{QStringLiteral("files"), lines.join(QLatin1Char('\n'))}}));
+    return true;
 }
 
 void MainController::_save_vqor_to_path(const QString& chosen) {
@@ -193,6 +213,7 @@ void MainController::on_save() {
 }
 
 void MainController::_save_vqor_reporting(const QString& path) {
+    _last_pack_missing_assets.clear();
     try {
         _save_vqor_to_path(path);
     } catch (const std::exception& e) {
@@ -200,7 +221,8 @@ void MainController::_save_vqor_reporting(const QString& path) {
                           i18n::tr(QStringLiteral("msg.save_failed"), {{QStringLiteral("error"), error_text(e)}}));
         return;
     }
-    prompts::information(window, i18n::tr(QStringLiteral("msg.save")), i18n::tr(QStringLiteral("msg.save_ok")));
+    if (!_report_missing_assets())
+        prompts::information(window, i18n::tr(QStringLiteral("msg.save")), i18n::tr(QStringLiteral("msg.save_ok")));
     refresh_project_manager_root_label();
 }
 
@@ -355,6 +377,10 @@ bool MainController::_activate_if_already_open(const QString& path) {
     return true;
 }
 
+bool MainController::handover_must_wait() const {
+    return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr;
+}
+
 void MainController::open_external_project(const QString& path) {
     const std::optional<QString> normalised = instance_ipc::normalize_vqor_path(path);
     if (!normalised) return;
@@ -424,10 +450,13 @@ void MainController::_autosave() {
     if (!has_text(saved_vqor_path) || !is_dir(project_path)) return;
     const std::optional<QString> target = _autosave_path();
     if (!target) return;
-    // Opened from "X_autosave.vqor" (by this project or another open one):
-    // writing the autosave would overwrite a file the user opened.
+    // A project opened from "X_autosave.vqor" autosaves back into it; only a file
+    // that another open project was opened from is left alone.
     const QString normalised = _norm_open_bundle_path(*target);
-    if (normalised == _norm_open_bundle_path(*saved_vqor_path) || _session_id_for_bundle_path(normalised)) return;
+    for (const auto& s : _sessions)
+        if (s->id != _active_session_id && has_text(s->saved_vqor_path) &&
+            _norm_open_bundle_path(*s->saved_vqor_path) == normalised)
+            return;
     try {
         _pack_workspace_to_zip(*target);
     } catch (const std::exception&) {

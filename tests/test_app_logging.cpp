@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,12 @@
 
 #include "tests/support/test_env.h"
 #include "utils/app_logging.h"
+#include "utils/qor_panel_sftp.h"
+
+#include <libssh/server.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -40,6 +47,58 @@ int file_mode(const QString& path) {
 void raw(int fd, const char* s) {
     if (::write(fd, s, std::strlen(s)) < 0) std::abort();
 }
+
+// A password-only SSH server on 127.0.0.1 (libssh's server side) for one
+// login; port() is 0 when it could not start.
+class OneLoginSshServer {
+public:
+    OneLoginSshServer(std::string user, std::string password) : _user(std::move(user)), _password(std::move(password)) {
+        ssh_key key = nullptr;
+        if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) return;
+        _bind = ssh_bind_new();
+        unsigned int any_port = 0;
+        ssh_bind_options_set(_bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+        ssh_bind_options_set(_bind, SSH_BIND_OPTIONS_BINDPORT, &any_port);
+        ssh_bind_options_set(_bind, SSH_BIND_OPTIONS_IMPORT_KEY, key);
+        if (ssh_bind_listen(_bind) != SSH_OK) return;
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(ssh_bind_get_fd(_bind), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+        _port = ntohs(addr.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~OneLoginSshServer() {
+        if (_thread.joinable()) _thread.join();
+        if (_bind) ssh_bind_free(_bind);
+    }
+    quint16 port() const { return _port; }
+
+private:
+    void serve() {
+        ssh_session s = ssh_new();
+        if (ssh_bind_accept(_bind, s) == SSH_OK && ssh_handle_key_exchange(s) == SSH_OK) {
+            ssh_set_auth_methods(s, SSH_AUTH_METHOD_PASSWORD);
+            // Answers until the client goes away.
+            while (ssh_message m = ssh_message_get(s)) {
+                if (ssh_message_type(m) == SSH_REQUEST_AUTH && ssh_message_subtype(m) == SSH_AUTH_METHOD_PASSWORD &&
+                    _user == ssh_message_auth_user(m) && _password == ssh_message_auth_password(m)) {
+                    ssh_message_auth_reply_success(m, 0);
+                } else {
+                    ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
+                    ssh_message_reply_default(m);
+                }
+                ssh_message_free(m);
+            }
+        }
+        ssh_disconnect(s);
+        ssh_free(s);
+    }
+
+    std::string _user, _password;
+    ssh_bind _bind = nullptr;
+    quint16 _port = 0;
+    std::thread _thread;
+};
 
 // ---- child side: argv = self --child <mode> <folder>...
 
@@ -104,6 +163,43 @@ int child_main(const QString& mode, const QStringList& folders) {
     }
     if (mode == QLatin1String("uncaught")) {
         throw std::runtime_error("boom from the child");
+    }
+    if (mode == QLatin1String("interleaved")) {
+        // Both streams in turn, through stdio, iostreams and raw writes, then
+        // an uncaught error right after a line.
+        for (int i = 0; i < 300; ++i) {
+            std::printf("out %03d\n", i);
+            std::fprintf(stderr, "err %03d\n", i);
+            if (i % 3 == 0) {
+                std::cerr << "cerr " << i << std::endl;
+                raw(1, "raw out\n");
+            }
+        }
+        std::printf("A\n");
+        std::fprintf(stderr, "B\n");
+        std::printf("C\n");
+        std::printf("just before the error\n");
+        throw std::runtime_error("boom after the lines");
+    }
+    if (mode == QLatin1String("ssh")) {
+        // A login with a password the log must never show.
+        const std::string password = "Pw-never-in-the-log-7Hq";
+        OneLoginSshServer server("root", password);
+        if (!server.port()) {
+            raw(1, "NO SSH SERVER\n");
+            return 5;
+        }
+        qor_panel_sftp::SshOptions options;
+        options.port = server.port();
+        options.known_hosts_path = folders.first() + QStringLiteral("/known_hosts");
+        try {
+            qor_panel_sftp::SftpConnection c;
+            c.connect(QStringLiteral("127.0.0.1"), QStringLiteral("root"), QString::fromStdString(password), options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "login failed: %s\n", e.what());
+            return 6;
+        }
+        return 0;
     }
     if (mode == QLatin1String("record")) {
         app_logging::log_record(app_logging::Level::Info, QStringLiteral("transport"), QStringLiteral("Connected"));
@@ -250,25 +346,64 @@ private slots:
         QCOMPARE(lines[7], QStringLiteral("  preferred_dir=") + dir);
         QCOMPARE(lines[8], QStringLiteral("  log_path=") + log);
         QCOMPARE(lines[9], rule);
-        // Every stream and a child process reach the log; stdout in order.
-        int last = -1;
-        for (const char* l : {"line 1 via stdio", "line 2 raw stdout", "line 4 via cout", "line 5 from a child process"}) {
+        // Every stream, a child process and Qt's records reach the log, in the
+        // order written; the console shows the same.
+        const char* order[] = {"line 1 via stdio", "line 2 raw stdout", "line 3 raw stderr", "line 4 via cout",
+                               "line 5 from a child process", "line 6 qt warning", "line 7 via stderr"};
+        int last = -1, last_console = -1;
+        for (const char* l : order) {
             const int at = int(text.indexOf(QLatin1String(l)));
             QVERIFY2(at > last, l);
             last = at;
+            const int on_console = int(r.out.indexOf(l));
+            QVERIFY2(on_console > last_console, l);
+            last_console = on_console;
         }
-        const int e3 = int(text.indexOf(QLatin1String("line 3 raw stderr")));
-        const int e6 = int(text.indexOf(QLatin1String("line 6 qt warning")));
-        const int e7 = int(text.indexOf(QLatin1String("line 7 via stderr")));
-        QVERIFY(e3 > 0 && e6 > e3 && e7 > e6);
         QVERIFY(QRegularExpression(QStringLiteral("\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[WARNING \\] default: line 6 qt warning\\n"))
                     .match(text).hasMatch());
-        // The console still shows what was printed.
-        QVERIFY(r.out.contains("line 1 via stdio\nline 2 raw stdout\n"));
-        QVERIFY(r.out.contains("line 5 from a child process"));
-        QVERIFY(r.err.contains("line 3 raw stderr"));
-        QVERIFY(r.err.contains("[WARNING ] default: line 6 qt warning"));
         QVERIFY(!r.out.contains("SESSION START"));  // the banner is for the log only
+    }
+
+    void both_streams_and_an_uncaught_error_in_order() {
+        const QString dir = fresh(QStringLiteral("order"));
+        const Run r = run_child(QStringLiteral("interleaved"), {dir});
+        QVERIFY(r.crashed);
+        const QString text = QString::fromUtf8(read_all(dir + QStringLiteral("/qors-v.log")));
+        QStringList expected;
+        for (int i = 0; i < 300; ++i) {
+            expected << QStringLiteral("out %1").arg(i, 3, 10, QLatin1Char('0'))
+                     << QStringLiteral("err %1").arg(i, 3, 10, QLatin1Char('0'));
+            if (i % 3 == 0) expected << QStringLiteral("cerr %1").arg(i) << QStringLiteral("raw out");
+        }
+        expected << "A" << "B" << "C" << "just before the error";
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        const qsizetype first = lines.indexOf(QStringLiteral("out 000"));
+        QVERIFY2(first > 0, qPrintable(text.left(2000)));
+        QCOMPARE(lines.mid(first, expected.size()), expected);
+        const QString rule(72, QLatin1Char('!'));
+        QCOMPARE(lines.value(first + expected.size()), QString());
+        QCOMPARE(lines.value(first + expected.size() + 1), rule);
+        QCOMPARE(lines.value(first + expected.size() + 2), QStringLiteral("[UNCAUGHT EXCEPTION]"));
+        QCOMPARE(lines.value(first + expected.size() + 3), QStringLiteral("std::runtime_error: boom after the lines"));
+        // The console got the same lines in the same order.
+        const QStringList console = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+        QCOMPARE(console.mid(console.indexOf(QStringLiteral("out 000")), expected.size()), expected);
+    }
+
+    void ssh_records_reach_the_log_without_the_password() {
+        const QString dir = fresh(QStringLiteral("ssh"));
+        const Run r = run_child(QStringLiteral("ssh"), {dir});
+        QVERIFY2(r.exit_code == 0, r.out + r.err);
+        const QByteArray log = read_all(dir + QStringLiteral("/qors-v.log"));
+        // The SSH client's own records, as records of the one writer.
+        QVERIFY2(QRegularExpression(QStringLiteral("\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[INFO    \\] libssh: \\S"))
+                     .match(QString::fromUtf8(log))
+                     .hasMatch(),
+                 log.right(3000).constData());
+        QVERIFY(log.count("] libssh: ") >= 3);
+        QVERIFY(!log.contains("Pw-never-in-the-log-7Hq"));
+        QVERIFY(!r.out.contains("Pw-never-in-the-log-7Hq"));
+        QVERIFY(!r.err.contains("Pw-never-in-the-log-7Hq"));
     }
 
     void two_runs_two_banners() {

@@ -99,6 +99,9 @@ private slots:
     void empty_names();
     void reply_reading_data();
     void reply_reading();
+    void reply_reader_data();
+    void reply_reader();
+    void big_reply_is_parsed_once();
     void trickle_ends_at_deadline();
     void flood_stops_at_the_size_bound();
     void silent_device_until_deadline();
@@ -250,6 +253,60 @@ void TestDeviceTcp::reply_reading() {
         QVERIFY2(s >= min_sec, qPrintable(QString::number(s)));
     if (max_sec >= 0)
         QVERIFY2(s < max_sec, qPrintable(QString::number(s)));
+}
+
+// Completion while the bytes come in, fed whole, in 7-byte pieces and byte by
+// byte: each line is parsed at most twice (unended, then ended).
+void TestDeviceTcp::reply_reader_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("projects on the second line") << "update"
+                                                 << QByteArray("{\"type\": \"status\"}\n{\"type\": \"projects\"}\n") << true;
+    QTest::newRow("unended last line") << "update" << QByteArray("{\"type\": \"projects\", \"projects\": []}  ") << true;
+    QTest::newRow("braces and quotes inside texts")
+        << "update" << QByteArray("{\"a\": \"}{\\\"}\", \"type\": \"projects\"}") << true;
+    QTest::newRow("something before the object") << "update" << QByteArray("x {\"type\": \"projects\"}") << false;
+    QTest::newRow("still open") << "update" << QByteArray("{\"type\": \"projects\", \"projects\": [{") << false;
+    QTest::newRow("ok 1 does not complete a delete") << "delete" << QByteArray("{\"ok\": 1}\n{\"ok\": 1}") << false;
+    QTest::newRow("ok true, carriage return") << "delete" << QByteArray("{\"ok\": true}\r\n") << true;
+    QTest::newRow("other types: any object") << "ping" << QByteArray("garbage\n[1]\n\"x\"\n{}") << true;
+    QTest::newRow("other types: no object") << "ping" << QByteArray("garbage\n[{}]\n\"{}\"") << false;
+    QTest::newRow("invalid UTF-8 inside a text")
+        << "update" << QByteArray("{\"type\": \"projects\", \"n\": \"\xff\xfe\"}\n") << true;
+}
+
+void TestDeviceTcp::reply_reader() {
+    QFETCH(QString, type);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, complete);
+    const int lines = int(reply.count('\n')) + 1;
+    for (const qsizetype step : {reply.size(), qsizetype(7), qsizetype(1)}) {
+        qor_panel_tcp::ReplyReader reader(type);
+        QByteArray data;
+        for (qsizetype at = 0; at < reply.size() && !reader.complete(); at += step) {
+            data += reply.mid(at, step);
+            reader.feed(data);
+        }
+        QCOMPARE(reader.complete(), complete);
+        QVERIFY2(reader.parses() <= 2 * lines, qPrintable(QString::number(reader.parses())));
+    }
+}
+
+void TestDeviceTcp::big_reply_is_parsed_once() {
+    // A 1 MiB bundle list in 64 KiB chunks: one parse when it has arrived.
+    QByteArray reply = "{\"type\": \"projects\", \"projects\": [";
+    for (int i = 0; reply.size() < (1 << 20); ++i)
+        reply += (i ? ", " : "") + QByteArray("{\"project\": \"bundle_") + QByteArray::number(i) +
+                 ".eqor\", \"md5\": \"0123456789abcdef0123456789abcdef\"}";
+    reply += "]}\n";
+    qor_panel_tcp::ReplyReader reader(QStringLiteral("update"));
+    QByteArray data;
+    for (qsizetype at = 0; at < reply.size(); at += qor_panel_tcp::JSON_READ_CHUNK) {
+        data += reply.mid(at, qor_panel_tcp::JSON_READ_CHUNK);
+        QCOMPARE(reader.feed(data), data.size() == reply.size());
+    }
+    QCOMPARE(reader.parses(), 1);
 }
 
 void TestDeviceTcp::trickle_ends_at_deadline() {

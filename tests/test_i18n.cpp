@@ -170,6 +170,19 @@ private slots:
         QCOMPARE(i18n::get_language(), expected);
     }
 
+    // Dialog buttons and other texts of the toolkit follow the switch.
+    void toolkit_texts_follow_the_language() {
+        const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+        i18n::set_language(QStringLiteral("ru"));
+        QVERIFY2(cancel() != QLatin1String("Cancel"), "qt6-translations-l10n is needed");
+        i18n::set_language(QStringLiteral("en"));
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
+        store_language(QStringLiteral("ru"));
+        i18n::init();
+        QVERIFY(cancel() != QLatin1String("Cancel"));
+        i18n::set_language(QStringLiteral("en"));
+    }
+
     void init_loads_the_shipped_catalogue() {
         store_language(QStringLiteral("ru"));
         i18n::init();

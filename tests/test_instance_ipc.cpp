@@ -4,6 +4,8 @@
 #include "utils/instance_ipc.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -19,7 +21,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -210,6 +214,88 @@ private slots:
         QTRY_COMPARE(opened.size(), 2);
         QCOMPARE(opened.last(), file(QStringLiteral("b.vqor")));
         QTRY_COMPARE(silent.state(), QLocalSocket::UnconnectedState);  // read once, then closed
+    }
+
+    // An open that shows a box runs a nested event loop: paths arriving then
+    // wait for it to return, repeats of a waiting or opening path are dropped,
+    // and only one open runs at a time.
+    void flood_opens_one_at_a_time() {
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        const QByteArray a = file(QStringLiteral("a.vqor")).toUtf8() + "\n";
+        const QByteArray b = file(QStringLiteral("b.vqor")).toUtf8() + "\n";
+        QStringList opened;
+        int depth = 0;
+        int deepest = 0;
+        QObject context;
+        server.attach_controller(&context, [&](const QString& p) {
+            opened << p;
+            deepest = std::max(deepest, ++depth);
+            // While the first box is up: more of "a", and "b" again.
+            if (opened.size() == 1) send_raw(name, a.repeated(200) + b.repeated(200));
+            QEventLoop box;
+            QTimer::singleShot(300, &box, &QEventLoop::quit);
+            box.exec();
+            --depth;
+        });
+        send_raw(name, a.repeated(500) + b + a.repeated(50));
+        QTRY_COMPARE_WITH_TIMEOUT(opened, QStringList({file(QStringLiteral("a.vqor")), file(QStringLiteral("b.vqor"))}),
+                                  5000);
+        QTest::qWait(500);
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(deepest, 1);
+        QTRY_COMPARE(depth, 0);
+        // Once free, the same path is taken again.
+        send_raw(name, a);
+        QTRY_COMPARE(opened.size(), 3);
+    }
+
+    void waits_while_the_editor_is_busy() {
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        QStringList opened;
+        bool busy = true;
+        QObject context;
+        server.attach_controller(&context, [&](const QString& p) { opened << p; }, [&] { return busy; });
+        QVERIFY(instance_ipc::try_delegate_open_project_to_running(file(QStringLiteral("a.vqor")), name));
+        QTRY_COMPARE(server.queued_paths().size(), 1);
+        QTest::qWait(300);
+        QVERIFY(opened.isEmpty());
+        busy = false;
+        QTRY_COMPARE(opened, QStringList{file(QStringLiteral("a.vqor"))});
+    }
+
+    void queue_and_connections_are_bounded() {
+        const QString name = unique_server_name();
+        EditorIpcServer server(nullptr, name);
+        QVERIFY(server.start());
+        QByteArray lines;
+        QStringList all;
+        for (int i = 0; i < instance_ipc::MAX_QUEUED_PATHS + 36; ++i) {
+            const QString p = file(QStringLiteral("sub/many_%1.vqor").arg(i));
+            touch(p);
+            all << p;
+            lines += p.toUtf8() + "\n";
+        }
+        send_raw(name, lines);
+        QTRY_COMPARE(server.pending_paths().size(), instance_ipc::MAX_QUEUED_PATHS);
+        QCOMPARE(server.pending_paths(), all.mid(0, instance_ipc::MAX_QUEUED_PATHS));
+
+        // Silent connections beyond the bound are closed unread.
+        std::vector<std::unique_ptr<QLocalSocket>> silent;
+        for (int i = 0; i < instance_ipc::MAX_OPEN_CONNECTIONS + 8; ++i) {
+            silent.push_back(std::make_unique<QLocalSocket>());
+            silent.back()->connectToServer(name);
+            QVERIFY(silent.back()->waitForConnected(1000));
+        }
+        auto still_open = [&] {
+            return int(std::count_if(silent.begin(), silent.end(), [](const auto& s) {
+                return s->state() == QLocalSocket::ConnectedState;
+            }));
+        };
+        QTRY_COMPARE(still_open(), instance_ipc::MAX_OPEN_CONNECTIONS);
     }
 
     void handover_without_editor_stops_at_once_data() {

@@ -394,6 +394,21 @@ private slots:
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("busy"));
     }
 
+    // A menu hover (an empty status tip) and a timed message that runs out
+    // bring the page's own text back.
+    void status_text_comes_back_after_temporary_messages() {
+        MainWindow w;
+        QStatusTipEvent hover{QString()};
+        QCoreApplication::sendEvent(&w, &hover);
+        QCOMPARE(w.statusBar()->currentMessage(), t("status.ready"));
+        w.statusBar()->showMessage(QStringLiteral("The name is taken"), 20);
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("The name is taken"));
+        QTRY_COMPARE(w.statusBar()->currentMessage(), t("status.ready"));
+        w.show_welcome();
+        w.statusBar()->clearMessage();
+        QCOMPARE(w.statusBar()->currentMessage(), t("welcome.status"));
+    }
+
     void closing_from_welcome_saves_docks_as_before() {
         {
             MainWindow w;

@@ -173,6 +173,7 @@ private slots:
     void same_file_under_another_spelling_is_kept();
     void clashing_names_get_free_names();
     void dotdot_subpath_is_not_copied();
+    void stale_temporaries_go_at_the_next_pack();
 
 private:
     QTemporaryDir _tmp;
@@ -197,6 +198,9 @@ void TestProjectBundle::asset_bucket_and_subpath_data() {
     QTest::newRow("nested") << "images/icons/on.png" << "images" << "icons/on.png";
     QTest::newRow("stream url") << "rtsp://cam/resources/live" << "" << "";
     QTest::newRow("web url") << "http://host/images/a.png" << "" << "";
+    QTest::newRow("blank-led url") << " rtsp://cam/images/a" << "" << "";
+    QTest::newRow("tab-led url") << "\thttp://host/fonts/f.ttf" << "" << "";
+    QTest::newRow("blank-led drive") << " C:/x/images/a.png" << "images" << "a.png";
     QTest::newRow("no folder") << "logo.png" << "" << "";
 }
 
@@ -218,6 +222,7 @@ void TestProjectBundle::relativize_data() {
     QTest::newRow("case differs") << "/P/Demo_workspace/fonts/f.ttf" << "fonts/f.ttf";
     QTest::newRow("no bucket") << "/home/u/logo.png" << "/home/u/logo.png";
     QTest::newRow("stream url kept") << "rtsp://cam:554/resources/live" << "rtsp://cam:554/resources/live";
+    QTest::newRow("blank-led url kept") << " rtsp://cam/images/a" << " rtsp://cam/images/a";
 }
 
 void TestProjectBundle::relativize() {
@@ -239,6 +244,9 @@ void TestProjectBundle::normalize_on_open_data() {
     QTest::newRow("plain text") << "Hello" << "Hello";
     QTest::newRow("rtsp url") << "rtsp://cam/resources/live" << "rtsp://cam/resources/live";
     QTest::newRow("http url") << "http://host/images/a.png" << "http://host/images/a.png";
+    QTest::newRow("blank-led url") << " rtsp://cam/images/a" << " rtsp://cam/images/a";
+    QTest::newRow("blanks and tab before url") << " \t https://host/resources/r" << " \t https://host/resources/r";
+    QTest::newRow("drive letter stays a path") << "C:/old/images/a.png" << ws + "/images/a.png";
 }
 
 void TestProjectBundle::normalize_on_open() {
@@ -778,3 +786,35 @@ void TestProjectBundle::dotdot_subpath_is_not_copied() {
 
 QORSV_TEST_GUILESS_MAIN(TestProjectBundle)
 #include "test_project_bundle.moc"
+
+void TestProjectBundle::stale_temporaries_go_at_the_next_pack() {
+    const QString dir = fresh_dir();
+    const QString ws = dir + "/Big_workspace";
+    QDir().mkpath(ws);
+    const QString archive = dir + "/Big.vqor";
+    const QDateTime long_ago = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    auto make = [&](const QString& name, bool old) {
+        const QString path = dir + "/" + name;
+        write_file(path, QByteArray(1024, 'z'));
+        if (old) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(long_ago, QFileDevice::FileModificationTime));
+        }
+    };
+    // Left by a killed editor: the archive writer's and our own temporary files.
+    make("Big.vqor.skt61h", true);
+    make(".qorsv-00ff00ff00ff00ff.tmp", true);
+    // Not ours, or still being written.
+    make("Big.vqor.skt61h.keep", true);
+    make("Big.vqor.bak", true);
+    make("Big.vqor.sk-61h", true);
+    make("Other.vqor.skt61h", true);
+    make("Big.vqor.abc123", false);
+    QVERIFY(QFile::link(dir + "/Big.vqor.bak", dir + "/Big.vqor.lnk123"));  // links are never followed
+
+    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "Big"}}, archive);
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QCOMPARE(left, QStringList({"Big.vqor", "Big.vqor.abc123", "Big.vqor.bak", "Big.vqor.lnk123", "Big.vqor.sk-61h",
+                                "Big.vqor.skt61h.keep", "Other.vqor.skt61h"}));
+}

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include "controllers/main_controller.h"
+#include "models/element.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
@@ -473,7 +474,67 @@ private slots:
         QVERIFY(s->calls_of("critical").empty());
     }
 
-    void autosave_never_writes_over_the_opened_file() {
+    // The workspace folder deleted behind the editor: Save and Save As take the
+    // referenced images back from the project's archive, and a file found
+    // nowhere is named instead of a plain success.
+    void save_after_the_workspace_was_deleted() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        const QString archive = saved_demo(c, *s, dir);
+        const QString ws = dir + "/Demo_workspace";
+        write_file(ws + "/images/logo.png", "LOGO");
+        write_file(ws + "/images/sub/bg.png", "BG");
+        auto image_element = [&](const QString& id, const QString& image) {
+            auto el = std::make_shared<BaseElement>(QStringLiteral("button"), QStringLiteral("Button"));
+            el->id = id;
+            el->set_style("image", image, QStringLiteral("0"));
+            c.project->pages.front()->elements.push_back(el);
+        };
+        image_element("el_1", ws + "/images/logo.png");
+        image_element("el_2", ws + "/images/sub/bg.png");
+        c.save_state();
+        c.on_save_quick();
+        QCOMPARE(archive_entries(archive).at("images/sub/bg.png"), QByteArray("BG"));
+
+        QVERIFY(QDir(ws).removeRecursively());
+        image_element("el_3", ws + "/images/never_there.png");
+        c.save_state();
+        s->reset();
+        c.on_save_quick();
+        auto entries = archive_entries(archive);
+        QCOMPARE(entries.at("images/logo.png"), QByteArray("LOGO"));
+        QCOMPARE(entries.at("images/sub/bg.png"), QByteArray("BG"));
+        QVERIFY(!entries.count("images/never_there.png"));
+        QCOMPARE(read_file(ws + "/images/logo.png"), QByteArray("LOGO"));  // back in the workspace
+        QVERIFY(s->calls_of("information").empty());
+        QCOMPARE(int(s->calls_of("warning").size()), 1);
+        const QString text = s->calls_of("warning").front().text;
+        QCOMPARE(s->calls_of("warning").front().title, t("msg.save"));
+        QVERIFY2(text.contains(ws + "/images/never_there.png") && !text.contains("logo.png"), qPrintable(text));
+        QVERIFY(!c.has_unsaved_changes());
+
+        // Save As under another name: the files come from the archive the project was saved to.
+        QVERIFY(QDir(ws).removeRecursively());
+        s->reset();
+        s->file_names.push_back(dir + "/Other");
+        c.on_save();
+        entries = archive_entries(dir + "/Other.vqor");
+        QCOMPARE(entries.at("images/logo.png"), QByteArray("LOGO"));
+        QCOMPARE(entries.at("images/sub/bg.png"), QByteArray("BG"));
+        QCOMPARE(int(s->calls_of("warning").size()), 1);
+
+        // Everything found again: the plain success.
+        write_file(ws + "/images/never_there.png", "NOW");
+        s->reset();
+        c.on_save_quick();
+        QCOMPARE(archive_entries(dir + "/Other.vqor").at("images/never_there.png"), QByteArray("NOW"));
+        QVERIFY(s->calls_of("warning").empty());
+        QCOMPARE(int(s->calls_of("information").size()), 1);
+    }
+
+    void autosave_never_writes_over_another_open_project() {
         prompts::ScopedScriptedPrompts s;
         MainWindow w;
         MainController c(&w);
@@ -497,18 +558,21 @@ private slots:
         QCOMPARE(read_file(autosave), last);
         QFile::remove(dir + "/Demo_workspace/images/broken.png");
 
-        // Opened from the autosave itself: it is left alone.
+        // Opened from the autosave itself: its edits are autosaved into that
+        // same file, never into Demo_autosave_autosave.vqor.
         c.on_load(autosave);
         QCOMPARE(c.saved_vqor_path.value_or(""), autosave);
         add_page(c, "Page_4");
         c._autosave();
-        QCOMPARE(read_file(autosave), last);
+        QVERIFY(archive_entries(autosave).at("project.json").contains("Page_4"));
         QVERIFY(!QFileInfo::exists(dir + "/Demo_autosave_autosave.vqor"));
-        // Nor does the project saved as Demo.vqor write over it while it is open.
+        // The project saved as Demo.vqor does not write over it while it is open.
+        const QByteArray reopened = read_file(autosave);
         c.activate_session(c._sessions.front()->id, false);
         QCOMPARE(c.saved_vqor_path.value_or(""), archive);
+        add_page(c, "Page_5");
         c._autosave();
-        QCOMPARE(read_file(autosave), last);
+        QCOMPARE(read_file(autosave), reopened);
     }
 
     void derived_names_data() {

@@ -6,6 +6,8 @@
 #include "utils/app_style.h"
 #include "utils/i18n.h"
 #include "utils/instance_ipc.h"
+#include "models/project.h"
+#include "utils/project_bundle.h"
 #include "utils/qt_bootstrap.h"
 #include "utils/qt_theme.h"
 #include "utils/splash.h"
@@ -14,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QLocalSocket>
 #include <QPainter>
 #include <QProcess>
 #include <QPointer>
@@ -436,6 +440,87 @@ private slots:
         QVERIFY(!QString::fromUtf8(second->readAllStandardOutput()).contains(QLatin1String("box:")));
         QCOMPARE(_editor->state(), QProcess::Running);
         stop(second);
+    }
+
+    // One connection carrying an open archive's path on 5,000 lines, and more
+    // such connections while its box is up: one box at a time, the repeats
+    // folded into it, and the editor still takes the next hand-over.
+    void handover_flood_keeps_the_editor_alive() {
+        const QString ws = _dir.filePath(QStringLiteral("Flood_workspace"));
+        QVERIFY(QDir().mkpath(ws));
+        const QString archive = _dir.filePath(QStringLiteral("Flood.vqor"));
+        project_bundle::pack_workspace_to_zip(ws, nlohmann::ordered_json{{"name", "Flood"}}, archive);
+        const QByteArray line = archive.toUtf8() + '\n';
+
+        QProcessEnvironment env = editor_environment();
+        env.insert(QStringLiteral("QORSV_PRINT_PROMPTS_HOLD_MS"), QStringLiteral("300"));
+        _editor = new QProcess(this);
+        _editor->setProcessEnvironment(env);
+        _editor->setProcessChannelMode(QProcess::SeparateChannels);
+        _editor->start(editor_binary(), {});
+        QVERIFY(_editor->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(instance_ipc::is_editor_instance_running(), 20000);
+
+        QString out;
+        auto opened = [&] {
+            out += QString::fromUtf8(_editor->readAllStandardOutput());
+            return int(out.count(QStringLiteral("[QORV] information box:")));
+        };
+        auto closed = [&] { return int(out.count(QStringLiteral("[QORV] box closed"))); };
+        auto send = [&](const QByteArray& bytes) {
+            QLocalSocket s;
+            s.connectToServer(instance_ipc::default_server_name());
+            QVERIFY(s.waitForConnected(2000));
+            s.write(bytes);
+            while (s.bytesToWrite() > 0 && s.waitForBytesWritten(5000)) {}
+            s.disconnectFromServer();
+        };
+        // Settled: every box shown has closed and nothing new came for a second.
+        auto settle = [&] {
+            QElapsedTimer quiet;
+            quiet.start();
+            int seen = opened();
+            for (int waited = 0; waited < 30000; waited += 50) {
+                QTest::qWait(50);
+                const int now = opened();
+                if (now != seen || now != closed()) {
+                    seen = now;
+                    quiet.restart();
+                } else if (quiet.elapsed() > 1000) {
+                    return;
+                }
+            }
+        };
+
+        // The first hand-over opens the archive; a later one finds it open.
+        send(line);
+        for (int i = 0; i < 40 && opened() == 0; ++i) {
+            QTest::qWait(500);
+            if (opened() == 0) send(line);
+        }
+        QVERIFY2(opened() > 0, qPrintable(out));
+        settle();
+        const int before = opened();
+
+        send(line.repeated(5000));
+        QTest::qWait(50);
+        for (int i = 0; i < 3; ++i) send(line.repeated(1000));
+        settle();
+        QCOMPARE(_editor->state(), QProcess::Running);
+        const int flood_boxes = opened() - before;
+        QVERIFY2(flood_boxes >= 1 && flood_boxes <= 2, qPrintable(QString::number(flood_boxes)));
+        // Never a box opened over another one.
+        int depth = 0;
+        static const QRegularExpression marks(QStringLiteral("\\[QORV\\] (information box:|box closed)"));
+        for (auto it = marks.globalMatch(out); it.hasNext();) {
+            depth += it.next().captured(1) == QLatin1String("box closed") ? -1 : 1;
+            QVERIFY2(depth <= 1, "a box was opened over another one");
+        }
+
+        // Still responsive: the next hand-over shows its box.
+        send(line);
+        QTRY_COMPARE_WITH_TIMEOUT(opened(), before + flood_boxes + 1, 10000);
+        QCOMPARE(_editor->state(), QProcess::Running);
     }
 
     void first_start_with_file_does_not_wait_data() {

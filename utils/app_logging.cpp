@@ -176,7 +176,8 @@ struct State {
     QString path;
     LogWriter* writer = nullptr;
     int console_fd[2] = {-1, -1};  // the streams the copies replaced
-    int pipe_rd[2] = {-1, -1};
+    int console_out = -1;          // where the console copy of both streams goes
+    int pipe_rd = -1;              // one pipe behind both streams keeps their order
     int wake[2] = {-1, -1};
     std::thread* reader = nullptr;
     std::atomic<bool> capturing{false};
@@ -194,10 +195,13 @@ std::mutex g_setup_mutex;
 
 // The crash-trace writer and the copy thread agree through these: the copy
 // thread marks itself busy while it moves a chunk and parks for good once a
-// crash is being reported, so the report drains the pipes itself, in order.
+// crash is being reported, so the report drains the pipe itself, in order.
 std::atomic<int> g_crashing{0};
 std::atomic<int> g_reader_busy{0};
 std::atomic<long> g_reader_tid{0};
+// Whoever moves bytes out of the pipe holds this, so a text written straight
+// to the log lands behind everything the pipe held before it.
+std::mutex g_drain_mutex;
 
 long current_tid() { return long(::syscall(SYS_gettid)); }
 
@@ -206,9 +210,23 @@ void sleep_ms(long ms) {
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-void forward(State& s, int stream, const char* data, size_t len) {
-    write_fd(s.console_fd[stream], data, len);  // console errors are ignored
+void forward(State& s, const char* data, size_t len) {
+    write_fd(s.console_out, data, len);  // console errors are ignored
     if (LogWriter* w = g_writer.load()) w->write(QByteArray(data, qsizetype(len)));
+}
+
+// Moves what the pipe holds now; true at its end. Caller holds g_drain_mutex.
+bool drain_pipe_locked(State& s) {
+    static char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(s.pipe_rd, buf, sizeof buf);
+        if (n > 0) {
+            forward(s, buf, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n == 0;
+    }
 }
 
 void reader_loop(State* s) {
@@ -218,22 +236,9 @@ void reader_loop(State* s) {
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     g_reader_tid.store(current_tid());
-    static char buf[65536];
-    pollfd fds[3] = {{s->pipe_rd[0], POLLIN, 0}, {s->pipe_rd[1], POLLIN, 0}, {s->wake[0], POLLIN, 0}};
-    auto drain = [&](int i) {
-        for (;;) {
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                forward(*s, i, buf, size_t(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0) fds[i].fd = -1;
-            return;
-        }
-    };
+    pollfd fds[2] = {{s->pipe_rd, POLLIN, 0}, {s->wake[0], POLLIN, 0}};
     for (;;) {
-        const int r = ::poll(fds, 3, -1);
+        const int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
@@ -243,60 +248,58 @@ void reader_loop(State* s) {
             g_reader_busy.store(0);
             for (;;) ::pause();
         }
-        for (int i = 0; i < 2; ++i)
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) drain(i);
-        if (fds[2].revents) {
-            for (int i = 0; i < 2; ++i)
-                if (fds[i].fd >= 0) drain(i);
-            g_reader_busy.store(0);
-            return;
+        bool ended;
+        {
+            std::lock_guard guard(g_drain_mutex);
+            ended = drain_pipe_locked(*s);
         }
         g_reader_busy.store(0);
-        if (fds[0].fd < 0 && fds[1].fd < 0) return;
+        if (ended || fds[1].revents) return;
     }
 }
 
 bool start_capture(State& s) {
-    int made[2][2] = {{-1, -1}, {-1, -1}};
+    int made[2] = {-1, -1};
     auto undo = [&]() {
-        for (auto& p : made)
-            for (int fd : p)
-                if (fd >= 0) ::close(fd);
+        for (int fd : made)
+            if (fd >= 0) ::close(fd);
         for (int i = 0; i < 2; ++i)
             if (s.console_fd[i] >= 0) {
                 ::close(s.console_fd[i]);
                 s.console_fd[i] = -1;
             }
+        s.console_out = -1;
         for (int& fd : s.wake)
             if (fd >= 0) {
                 ::close(fd);
                 fd = -1;
             }
     };
-    for (int i = 0; i < 2; ++i) {
-        s.console_fd[i] = ::fcntl(i + 1, F_DUPFD_CLOEXEC, 3);  // -1 when that stream is closed
-        if (::pipe2(made[i], O_CLOEXEC) != 0) {
-            undo();
-            return false;
-        }
-        ::fcntl(made[i][0], F_SETFL, ::fcntl(made[i][0], F_GETFL) | O_NONBLOCK);
+    for (int i = 0; i < 2; ++i) s.console_fd[i] = ::fcntl(i + 1, F_DUPFD_CLOEXEC, 3);  // -1 when that stream is closed
+    // Bytes of both streams come out of one pipe, in the order written, and
+    // cannot be told apart again: the console's standard output gets them all
+    // (a terminal or "2>&1" sees no difference).
+    s.console_out = s.console_fd[0] >= 0 ? s.console_fd[0] : s.console_fd[1];
+    if (::pipe2(made, O_CLOEXEC) != 0) {
+        undo();
+        return false;
     }
+    ::fcntl(made[0], F_SETFL, ::fcntl(made[0], F_GETFL) | O_NONBLOCK);
     if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         undo();
         return false;
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    if (::dup2(made[0][1], 1) < 0 || ::dup2(made[1][1], 2) < 0) {
+    if (::dup2(made[1], 1) < 0 || ::dup2(made[1], 2) < 0) {
         if (s.console_fd[0] >= 0) ::dup2(s.console_fd[0], 1);
         if (s.console_fd[1] >= 0) ::dup2(s.console_fd[1], 2);
         undo();
         return false;
     }
-    ::close(made[0][1]);
-    ::close(made[1][1]);
-    s.pipe_rd[0] = made[0][0];
-    s.pipe_rd[1] = made[1][0];
+    ::close(made[1]);
+    made[1] = -1;
+    s.pipe_rd = made[0];
     // Pipes would make stdout fully buffered; keep lines going through.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -307,10 +310,7 @@ bool start_capture(State& s) {
         s.capturing = false;
         ::dup2(s.console_fd[0], 1);
         ::dup2(s.console_fd[1], 2);
-        ::close(s.pipe_rd[0]);
-        ::close(s.pipe_rd[1]);
-        s.pipe_rd[0] = s.pipe_rd[1] = -1;
-        made[0][0] = made[0][1] = made[1][0] = made[1][1] = -1;
+        s.pipe_rd = -1;
         undo();
         return false;
     }
@@ -420,13 +420,11 @@ void crash_handler(int sig, siginfo_t*, void*) {
         for (int waited = 0; waited < 500 && g_reader_busy.load(); ++waited) sleep_ms(1);
     if (s && s->capturing.load()) {
         char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            for (int guard = 0; guard < 1024; ++guard) {
-                const ssize_t n = ::read(s->pipe_rd[i], buf, sizeof buf);
-                if (n <= 0) break;
-                write_fd(s->console_fd[i], buf, size_t(n));
-                if (w) write_fd(w->current_fd(), buf, size_t(n));
-            }
+        for (int guard = 0; guard < 1024; ++guard) {
+            const ssize_t n = ::read(s->pipe_rd, buf, sizeof buf);
+            if (n <= 0) break;
+            write_fd(s->console_out, buf, size_t(n));
+            if (w) write_fd(w->current_fd(), buf, size_t(n));
         }
     }
     const int fd = w ? w->current_fd() : -1;
@@ -618,7 +616,20 @@ void write_uncaught_error(const QString& trace) { write(uncaught_block(trace)); 
 
 bool write(const QString& text) {
     LogWriter* w = g_writer.load();
-    return w && w->write(text);
+    if (!w) return false;
+#ifdef Q_OS_LINUX
+    State* s = g_state;
+    if (s && s->capturing.load() && !g_crashing.load()) {
+        // What was printed before this text is still in the pipe (or in the
+        // stdio buffers): it goes into the log first.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::lock_guard guard(g_drain_mutex);
+        drain_pipe_locked(*s);
+        return w->write(text);
+    }
+#endif
+    return w->write(text);
 }
 
 QString log_path() {

@@ -1,6 +1,7 @@
 // The one log file of a run: session banner, copies of standard output and
-// standard error taken at the file-descriptor level (so output of libraries
-// and child processes lands too), uncaught errors, native crash traces and
+// standard error taken at the file-descriptor level through one pipe (so
+// output of libraries and child processes lands too, and both streams keep
+// the order they were written in), uncaught errors, native crash traces and
 // Qt's messages, all through one writer that rotates the file.
 #pragma once
 
@@ -71,8 +72,8 @@ QStringList default_log_folders();
 // The open log's path, "" without a log.
 QString log_path();
 
-// Writes a text straight through the writer (no console copy); false
-// without a log.
+// Writes a text straight through the writer (no console copy), behind all
+// that the output streams were given before; false without a log.
 bool write(const QString& text);
 
 enum class Level { Debug, Info, Warning, Error, Critical };

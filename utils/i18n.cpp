@@ -1,6 +1,10 @@
 #include "utils/i18n.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
 #include <QSettings>
 
 #include <cmath>
@@ -393,6 +397,29 @@ std::optional<QString> format_named(const QString& text, const Args& args) {
     return out;
 }
 
+namespace {
+
+// The toolkit's own texts (dialog buttons and the like) follow the language.
+void apply_toolkit_translations(const QString& lang) {
+    static QPointer<QTranslator> translator;  // dies with the application object
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    if (lang == QLatin1String("en")) return;
+    auto* t = new QTranslator(app);
+    if (!t->load(QStringLiteral("qtbase_") + lang, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return;
+    }
+    QCoreApplication::installTranslator(t);
+    translator = t;
+}
+
+}  // namespace
+
 void init() {
     QString lang = QStringLiteral("en");
     {
@@ -407,6 +434,7 @@ void init() {
         std::unique_lock guard(catalogue().lock);
         catalogue().language = lang;
     }
+    apply_toolkit_translations(lang);
     load_catalog();
 }
 
@@ -448,6 +476,7 @@ void set_language(const std::optional<QString>& code) {
     QSettings settings(QStringLiteral("QORV"), QStringLiteral("Plenorix"));
     settings.setValue(QStringLiteral("language"), lang);
     settings.sync();
+    apply_toolkit_translations(lang);
 }
 
 QString tr(const QString& key, const Args& args) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -136,9 +137,11 @@ bool is_editor_instance_running(const QString& server_name) {
 }  // namespace instance_ipc
 
 EditorIpcServer::EditorIpcServer(QObject* parent, const QString& server_name)
-    : QObject(parent), _server_name(server_name), _server(new QLocalServer(this)) {
+    : QObject(parent), _server_name(server_name), _server(new QLocalServer(this)), _delivery_timer(new QTimer(this)) {
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(_server, &QLocalServer::newConnection, this, &EditorIpcServer::_on_new_connection);
+    _delivery_timer->setSingleShot(true);
+    connect(_delivery_timer, &QTimer::timeout, this, &EditorIpcServer::_deliver_next);
 }
 
 EditorIpcServer::~EditorIpcServer() = default;
@@ -161,8 +164,16 @@ bool EditorIpcServer::start() {
 }
 
 void EditorIpcServer::_on_new_connection() {
-    while (QLocalSocket* socket = _server->nextPendingConnection())
+    while (QLocalSocket* socket = _server->nextPendingConnection()) {
+        if (_open_connections >= instance_ipc::MAX_OPEN_CONNECTIONS) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++_open_connections;
+        connect(socket, &QObject::destroyed, this, [this] { --_open_connections; });
         QTimer::singleShot(0, socket, [this, socket] { _read_connection(socket); });
+    }
 }
 
 void EditorIpcServer::_read_connection(QLocalSocket* socket) {
@@ -175,9 +186,13 @@ void EditorIpcServer::_read_connection(QLocalSocket* socket) {
             return;
         *done = true;
         limit->stop();
-        const QString text = QString::fromUtf8(socket->readAll());
+        const QString text = QString::fromUtf8(socket->bytesAvailable() > 0 ? socket->readAll() : QByteArray());
         static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
+        QSet<QString> seen;
         for (const QString& line : text.split(line_break)) {
+            if (line.isEmpty() || seen.contains(line))
+                continue;
+            seen.insert(line);
             if (const auto path = instance_ipc::normalize_vqor_path(line))
                 _hand_on(*path);
         }
@@ -200,19 +215,54 @@ void EditorIpcServer::_read_connection(QLocalSocket* socket) {
 }
 
 void EditorIpcServer::_hand_on(const QString& path) {
-    if (!_open) {
-        _pending_paths.append(path);
+    QStringList& list = _open ? _queue : _pending_paths;
+    if (path == _in_flight || list.contains(path) || list.size() >= instance_ipc::MAX_QUEUED_PATHS)
         return;
-    }
-    if (_has_context && !_controller_context)
-        return;
-    QObject* context = _has_context ? _controller_context.data() : static_cast<QObject*>(this);
-    OpenFunction open = _open;
-    QTimer::singleShot(0, context, [open, path] { open(path); });
+    list.append(path);
+    if (_open)
+        _schedule_delivery(0);
 }
 
-void EditorIpcServer::attach_controller(QObject* context, OpenFunction open) {
+void EditorIpcServer::_schedule_delivery(int delay_ms) {
+    if (!_delivery_timer->isActive())
+        _delivery_timer->start(delay_ms);
+}
+
+void EditorIpcServer::_deliver_next() {
+    // An open that runs a box's event loop comes back here only when it returns.
+    if (_delivering || _queue.isEmpty() || !_open)
+        return;
+    if (_has_context && !_controller_context) {
+        _queue.clear();
+        return;
+    }
+    if (_busy && _busy()) {
+        _schedule_delivery(instance_ipc::BUSY_RETRY_MS);
+        return;
+    }
+    const QPointer<EditorIpcServer> self(this);
+    const OpenFunction open = _open;
+    _in_flight = _queue.takeFirst();
+    _delivering = true;
+    // Whatever way the open ends, the next path may go.
+    struct Done {
+        const QPointer<EditorIpcServer>& server;
+        ~Done() {
+            if (!server)
+                return;
+            server->_delivering = false;
+            server->_in_flight.clear();
+            if (!server->_queue.isEmpty())
+                server->_schedule_delivery(0);
+        }
+    } done{self};
+    const QString path = _in_flight;
+    open(path);
+}
+
+void EditorIpcServer::attach_controller(QObject* context, OpenFunction open, BusyFunction busy) {
     _open = std::move(open);
+    _busy = std::move(busy);
     _controller_context = context;
     _has_context = context != nullptr;
     const QStringList pending = std::exchange(_pending_paths, {});

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 class QLocalServer;
+class QTimer;
 
 namespace instance_ipc {
 
@@ -29,6 +30,12 @@ inline constexpr int PROBE_CONNECT_MS = 400;
 inline constexpr int PROBE_DISCONNECT_MS = 500;
 // Server: how long a new connection may stay silent.
 inline constexpr int SERVER_READ_MS = 10000;
+// Server: distinct paths waiting to be opened; more are dropped.
+inline constexpr int MAX_QUEUED_PATHS = 64;
+// Server: connections being read at once; more are closed unread.
+inline constexpr int MAX_OPEN_CONNECTIONS = 32;
+// Server: how often a waiting path looks again whether the editor is free.
+inline constexpr int BUSY_RETRY_MS = 100;
 
 // The absolute, normalised path of an existing .vqor file, or none.
 std::optional<QString> normalize_vqor_path(const QString& text);
@@ -61,11 +68,16 @@ bool is_editor_instance_running(const QString& server_name = default_server_name
 }  // namespace instance_ipc
 
 // The running editor's end of the channel. Paths received before a controller
-// is attached wait, in arrival order, and are passed on once it is.
+// is attached wait, in arrival order, and are passed on once it is. Paths are
+// passed on one at a time, the next only after the previous open has returned
+// and while the editor is not busy (a box or dialog open); a path already
+// waiting or being opened is not queued again, and the queue is bounded, so no
+// amount of channel input can stack up boxes or memory.
 class EditorIpcServer : public QObject {
     Q_OBJECT
 public:
     using OpenFunction = std::function<void(const QString&)>;
+    using BusyFunction = std::function<bool()>;
 
     explicit EditorIpcServer(QObject* parent = nullptr,
                              const QString& server_name = instance_ipc::default_server_name());
@@ -77,32 +89,46 @@ public:
     QString server_name() const { return _server_name; }
 
     // Lets received paths through to `open`; `context` (when given) must be
-    // alive for a path to be delivered.
-    void attach_controller(QObject* context, OpenFunction open);
+    // alive for a path to be delivered. While `busy` answers true, paths wait.
+    void attach_controller(QObject* context, OpenFunction open, BusyFunction busy = {});
 
-    // Any object with open_external_project(const QString&).
+    // Any object with open_external_project(const QString&); one that also
+    // has handover_must_wait() holds paths back while that is true.
     template <class Controller>
     void attach_controller(Controller* controller) {
         QObject* context = nullptr;
         if constexpr (std::is_base_of_v<QObject, Controller>)
             context = controller;
-        attach_controller(context, [controller](const QString& path) {
-            controller->open_external_project(path);
-        });
+        BusyFunction busy;
+        if constexpr (requires { bool(controller->handover_must_wait()); })
+            busy = [controller] { return bool(controller->handover_must_wait()); };
+        attach_controller(
+            context, [controller](const QString& path) { controller->open_external_project(path); },
+            std::move(busy));
     }
 
     bool has_controller() const { return static_cast<bool>(_open); }
     QStringList pending_paths() const { return _pending_paths; }
+    // Paths received after the attachment, not yet passed on.
+    QStringList queued_paths() const { return _queue; }
 
 private:
     void _on_new_connection();
     void _read_connection(QLocalSocket* socket);
     void _hand_on(const QString& path);
+    void _schedule_delivery(int delay_ms);
+    void _deliver_next();
 
     QString _server_name;
     QLocalServer* _server = nullptr;
     OpenFunction _open;
+    BusyFunction _busy;
     QPointer<QObject> _controller_context;
     bool _has_context = false;
     QStringList _pending_paths;
+    QStringList _queue;
+    QString _in_flight;  // the path being opened right now
+    bool _delivering = false;
+    int _open_connections = 0;
+    QTimer* _delivery_timer = nullptr;
 };

@@ -1,15 +1,18 @@
 #include "utils/project_bundle.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <zip.h>
 
@@ -100,6 +103,48 @@ void list_dir(const QByteArray& dir, const std::string& prefix, std::vector<Pack
     for (const auto& sub : dirs) list_dir(dir + '/' + QByteArray::fromStdString(sub), prefix + sub + '/', out, false);
 }
 
+// When this process began: a temporary file not touched since then belongs
+// to no write of this run.
+const QDateTime g_process_started = QDateTime::currentDateTimeUtc();
+
+bool is_ascii_alnum(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+bool is_hex_lower(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f');
+}
+
+// The archive writer's "<archive>.XXXXXX" and our own ".qorsv-<16 hex>.tmp".
+bool is_our_temporary(const QString& name, const QString& archive_name) {
+    const QString prefix = archive_name + QLatin1Char('.');
+    if (name.size() == prefix.size() + 6 && name.startsWith(prefix))
+        return std::all_of(name.begin() + prefix.size(), name.end(), is_ascii_alnum);
+    static const QLatin1String own_head(".qorsv-"), own_tail(".tmp");
+    if (name.size() == own_head.size() + 16 + own_tail.size() && name.startsWith(own_head) && name.endsWith(own_tail))
+        return std::all_of(name.begin() + own_head.size(), name.end() - own_tail.size(), is_hex_lower);
+    return false;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const QString& archive_path) {
+    const QFileInfo archive(abs_clean(archive_path));
+    const QDir dir(archive.absolutePath());
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    for (const QFileInfo& e : entries) {
+        if (!is_our_temporary(e.fileName(), archive.fileName())) continue;
+        if (e.ownerId() != ::geteuid() || !e.isFile()) continue;
+        // A write that is still going on keeps touching its file.
+        if (e.lastModified().toUTC() >= g_process_started) continue;
+        QFile::remove(e.absoluteFilePath());
+    }
+}
+
+namespace {
+
 void add_directory_entry(ZipArchive& z, const char* bucket) {
     const zip_int64_t idx = zip_dir_add(z.za, bucket, ZIP_FL_ENC_UTF_8);
     if (idx < 0) z.fail();
@@ -132,14 +177,17 @@ QString workspace_dir_for_archive(const QString& archive_path) {
 
 bool has_url_scheme(const QString& text) {
     // RFC 3986 scheme followed by "://"; one letter is a drive ("C:/..."), not a scheme.
-    qsizetype i = 0;
-    if (text.isEmpty() || !(text[0].isLetter() && text[0].unicode() < 0x80)) return false;
-    for (i = 1; i < text.size(); ++i) {
+    // Blanks before it are typing slips: the text is still an address.
+    qsizetype start = 0;
+    while (start < text.size() && text[start].isSpace()) ++start;
+    if (start >= text.size() || !(text[start].isLetter() && text[start].unicode() < 0x80)) return false;
+    qsizetype i = start + 1;
+    for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         const bool ok = (c < 0x80 && (QChar(c).isLetterOrNumber())) || c == u'+' || c == u'-' || c == u'.';
         if (!ok) break;
     }
-    return i >= 2 && text.mid(i, 3) == QLatin1String("://");
+    return i - start >= 2 && QStringView(text).mid(i, 3) == QLatin1String("://");
 }
 
 std::optional<QString> asset_bucket(const QString& path) {
@@ -309,6 +357,108 @@ QHash<QString, QString> sync_assets_to_workspace(const QString& workspace, order
     return renamed;
 }
 
+namespace {
+
+// An archive opened for reading, or nothing when the file is none.
+struct ReadArchive {
+    zip_t* za = nullptr;
+    explicit ReadArchive(const QString& path) {
+        if (!QFileInfo(path).isFile()) return;
+        int err = 0;
+        za = zip_open(fs::native(path).constData(), ZIP_RDONLY, &err);
+    }
+    ~ReadArchive() {
+        if (za) zip_discard(za);
+    }
+    ReadArchive(const ReadArchive&) = delete;
+    ReadArchive& operator=(const ReadArchive&) = delete;
+};
+
+// The asset folder an entry name lies in, when it lies in one.
+bool in_asset_folder(const QString& entry) {
+    for (const char* dir : ASSET_DIRS)
+        if (entry.startsWith(QLatin1String(dir) + QLatin1Char('/')) && entry.size() > qsizetype(std::strlen(dir)) + 1)
+            return true;
+    return false;
+}
+
+// Writes the entry's data to dest, replacing it only once complete. False
+// when the archive has no such file entry.
+bool extract_entry(zip_t* za, const QString& entry, const QString& dest) {
+    const QByteArray name = entry.toUtf8();
+    const zip_int64_t idx = zip_name_locate(za, name.constData(), 0);
+    if (idx < 0) return false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, zip_uint64_t(idx), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
+    constexpr zip_uint64_t MAX_RESTORED_BYTES = zip_uint64_t(4) << 30;
+    if (st.size > MAX_RESTORED_BYTES) return false;
+    zip_file_t* f = zip_fopen_index(za, zip_uint64_t(idx), 0);
+    if (!f) return false;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
+    fs::make_dirs(QFileInfo(dest).absolutePath());
+    fs::PendingFile out(dest, 0644);
+    std::vector<char> buf(size_t(1) << 16);
+    zip_uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+        if (n < 0) return false;  // a broken entry is as good as none
+        if (n == 0) break;
+        total += zip_uint64_t(n);
+        if (total > st.size) return false;
+        out.write(buf.data(), size_t(n));
+    }
+    if (total != st.size) return false;
+    out.commit();
+    return true;
+}
+
+}  // namespace
+
+QStringList restore_missing_assets(const QString& workspace, const QStringList& paths, const QStringList& archives,
+                                   QStringList* restored) {
+    const QString ws = abs_clean(workspace);
+    std::vector<std::unique_ptr<ReadArchive>> opened;
+    bool opened_all = false;
+    QStringList missing;
+    for (const QString& p : paths) {
+        const auto bucket = asset_bucket(p);
+        if (!bucket || resolve_asset_file(p, ws)) continue;
+        if (!opened_all) {
+            opened_all = true;
+            QStringList seen;
+            for (const QString& a : archives) {
+                if (a.isEmpty() || seen.contains(abs_clean(a))) continue;
+                seen << abs_clean(a);
+                auto r = std::make_unique<ReadArchive>(a);
+                if (r->za) opened.push_back(std::move(r));
+            }
+        }
+        // The name the archive's project.json gives it, then where packing copies it.
+        QStringList entries{relativize_asset_path(p, ws), *bucket + QLatin1Char('/') + *asset_subpath(p)};
+        entries.removeDuplicates();
+        bool found = false;
+        for (const QString& entry : entries) {
+            if (!in_asset_folder(entry)) continue;
+            const QString dest = abs_clean(ws + QLatin1Char('/') + entry);
+            const QString folder = ws + QLatin1Char('/') + entry.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/');
+            if (!dest.startsWith(folder)) continue;  // ".." parts
+            for (const auto& a : opened)
+                if (extract_entry(a->za, entry, dest)) {
+                    found = true;
+                    break;
+                }
+            if (found) break;
+        }
+        if (found && resolve_asset_file(p, ws)) {
+            if (restored) *restored << p;
+        } else {
+            missing << p;
+        }
+    }
+    return missing;
+}
+
 void write_workspace_zip(const QString& workspace, const std::string& project_json_text, const QString& archive_path) {
     require_workspace(workspace);
     const QByteArray ws = fs::native(abs_clean(workspace));
@@ -321,7 +471,9 @@ void write_workspace_zip(const QString& workspace, const std::string& project_js
     }
 
     // libzip writes a temporary file beside the archive and renames it over the
-    // old one only when everything was written.
+    // old one only when everything was written; one left by a killed editor
+    // goes now.
+    remove_stale_temporaries(archive_path);
     int err = 0;
     ZipArchive z;
     z.za = zip_open(fs::native(archive_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -341,15 +493,21 @@ void write_workspace_zip(const QString& workspace, const std::string& project_js
     z.za = nullptr;
 }
 
-void pack_workspace_to_zip(const QString& workspace, const ordered_json& data, const QString& archive_path) {
+PackResult pack_workspace_to_zip(const QString& workspace, const ordered_json& data, const QString& archive_path,
+                                 const QStringList& earlier_archives) {
     require_workspace(workspace);
     ordered_json copy = data;
+    PackResult result;
+    result.missing = restore_missing_assets(workspace, collect_asset_paths(copy),
+                                            QStringList{archive_path} + earlier_archives, &result.restored);
     sync_assets_to_workspace(workspace, copy);
     relativize_asset_paths_in_place(copy, workspace);
     write_workspace_zip(workspace, json_text::dump_pretty(copy), archive_path);
+    return result;
 }
 
-void pack_workspace_to_zip(const QString& workspace, const Project& project, const QString& archive_path) {
+PackResult pack_workspace_to_zip(const QString& workspace, const Project& project, const QString& archive_path,
+                                 const QStringList& earlier_archives) {
     require_workspace(workspace);
     const std::string text = project.to_json_text();
 
@@ -369,6 +527,9 @@ void pack_workspace_to_zip(const QString& workspace, const Project& project, con
         if (asset_bucket(s)) add(s);
     });
 
+    PackResult result;
+    result.missing =
+        restore_missing_assets(workspace, paths, QStringList{archive_path} + earlier_archives, &result.restored);
     const QHash<QString, QString> renamed = sync_asset_paths_to_workspace(workspace, paths);
     // A renamed text need not name an asset folder itself, so then every text is looked at.
     const auto want = renamed.isEmpty() ? json_scan::may_name_asset_dir : nullptr;
@@ -381,6 +542,7 @@ void pack_workspace_to_zip(const QString& workspace, const Project& project, con
             return rel;
         });
     write_workspace_zip(workspace, packed, archive_path);
+    return result;
 }
 
 }  // namespace project_bundle

@@ -61,12 +61,34 @@ QHash<QString, QString> sync_assets_to_workspace(const QString& workspace, order
 // The same for a list of collected paths, leaving the rewriting to the caller.
 QHash<QString, QString> sync_asset_paths_to_workspace(const QString& workspace, const QStringList& paths);
 
+// Referenced files (texts with an asset folder) that are missing from the
+// workspace are put back into it from the first of `archives` that holds
+// them (the archive about to be replaced, the one the project came from);
+// returns the texts of those found nowhere. Files already there are never
+// touched; archives that are missing or unreadable are passed over.
+QStringList restore_missing_assets(const QString& workspace, const QStringList& paths, const QStringList& archives,
+                                   QStringList* restored = nullptr);
+
+struct PackResult {
+    QStringList missing;   // referenced, found nowhere: not in the archive
+    QStringList restored;  // put back into the workspace from an earlier archive
+};
+
 // Writes the archive: project.json (relative asset paths), then per asset folder
 // its directory entry and its files. Neither the model nor `data` is changed.
-// The archive is replaced only once it is complete.
-void pack_workspace_to_zip(const QString& workspace, const ordered_json& data, const QString& archive_path);
+// The archive is replaced only once it is complete. Referenced files gone from
+// the workspace come back from the archive being replaced or from
+// `earlier_archives` first.
+PackResult pack_workspace_to_zip(const QString& workspace, const ordered_json& data, const QString& archive_path,
+                                 const QStringList& earlier_archives = {});
 // Same, streaming project.json from the model.
-void pack_workspace_to_zip(const QString& workspace, const Project& project, const QString& archive_path);
+PackResult pack_workspace_to_zip(const QString& workspace, const Project& project, const QString& archive_path,
+                                 const QStringList& earlier_archives = {});
+
+// Removes temporary files of our own naming left beside the archive by an
+// editor that was killed while writing it: only ours, only untouched since
+// this process started. Every write of an archive calls it first.
+void remove_stale_temporaries(const QString& archive_path);
 
 // The archive writer alone: project.json from the given text, then the asset
 // folders as found in the workspace.

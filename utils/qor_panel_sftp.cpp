@@ -1,5 +1,6 @@
 #include "utils/qor_panel_sftp.h"
 
+#include "utils/app_logging.h"
 #include "utils/device_address.h"
 #include "utils/qor_panel_password.h"
 
@@ -9,6 +10,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
+
+#include <libssh/callbacks.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +32,29 @@ QString g_known_hosts;
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { ssh_init(); });
+}
+
+// The password being sent on this thread, kept out of any record.
+thread_local QByteArray t_secret;
+
+void ssh_record(int priority, const char* function, const char* buffer, void*) {
+    QString message = QString::fromUtf8(buffer ? buffer : "");
+    if (!t_secret.isEmpty())
+        message.replace(QString::fromUtf8(t_secret), QStringLiteral("***"));
+    const app_logging::Level level = priority <= SSH_LOG_WARNING    ? app_logging::Level::Warning
+                                     : priority == SSH_LOG_PROTOCOL ? app_logging::Level::Info
+                                                                    : app_logging::Level::Debug;
+    Q_UNUSED(function);
+    app_logging::log_record(level, QStringLiteral("libssh"), message);
+}
+
+// libssh keeps its log level and callback per thread: set them on each
+// connecting thread. The protocol level names the steps (connection, key
+// exchange, login methods); the packet and function levels, which can dump
+// packet contents, are never turned on.
+void route_ssh_records_to_log() {
+    ssh_set_log_callback(ssh_record);
+    ssh_set_log_level(SSH_LOG_PROTOCOL);
 }
 
 QString ssh_error_text(ssh_session s, const char* fallback) {
@@ -101,6 +127,7 @@ void SftpConnection::connect(const QString& host, const QString& username, const
     const QByteArray known_path = QFile::encodeName(known);
 
     global_init();
+    route_ssh_records_to_log();
     _ssh = ssh_new();
     if (!_ssh)
         throw SshError(QStringLiteral("cannot start the SSH client"));
@@ -143,7 +170,10 @@ void SftpConnection::connect(const QString& host, const QString& username, const
     }
 
     QByteArray secret = qor_panel_password::password_or_default(password).toUtf8();
+    t_secret = secret;
     const int rc = ssh_userauth_password(_ssh, nullptr, secret.constData());
+    t_secret.fill('\0');
+    t_secret.clear();
     secret.fill('\0');
     if (rc != SSH_AUTH_SUCCESS) {
         if (rc == SSH_AUTH_ERROR)

@@ -50,26 +50,24 @@ QString request_type(const ordered_json& request) {
     return value_text::text_form(*it);
 }
 
-bool reply_complete(const QString& type, const QString& text) {
-    const auto objects = parse_json_lines(text);
+bool object_completes(const QString& type, const ordered_json& o) {
     if (type == u"update") {
-        return std::any_of(objects.begin(), objects.end(), [](const ordered_json& o) {
-            const auto it = o.find("type");
-            return it != o.end() && it->is_string() && it->get_ref<const std::string&>() == "projects";
-        });
+        const auto it = o.find("type");
+        return it != o.end() && it->is_string() && it->get_ref<const std::string&>() == "projects";
     }
     if (type == u"delete") {
-        return std::any_of(objects.begin(), objects.end(), [](const ordered_json& o) {
-            const auto it = o.find("ok");
-            return it != o.end() && it->is_boolean() && it->get<bool>();
-        });
+        const auto it = o.find("ok");
+        return it != o.end() && it->is_boolean() && it->get<bool>();
     }
-    return !objects.empty();
+    return true;
 }
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 QString read_reply(int fd, const QString& type, double timeout_sec) {
     const auto deadline = qor_panel_net::deadline_after(timeout_sec);
     QByteArray data;
+    ReplyReader reader(type);
     while (qor_panel_net::Clock::now() < deadline) {
         const auto st = qor_panel_net::recv_some(fd, data, JSON_READ_CHUNK, JSON_READ_IDLE_TIMEOUT_SEC);
         if (st == RecvStatus::Timeout) {
@@ -79,7 +77,7 @@ QString read_reply(int fd, const QString& type, double timeout_sec) {
         }
         if (st == RecvStatus::End || data.size() >= JSON_MAX_REPLY_BYTES)
             break;
-        if (reply_complete(type, QString::fromUtf8(data)))
+        if (reader.feed(data))
             break;
     }
     return QString::fromUtf8(data);
@@ -100,6 +98,79 @@ void send_notice(const QString& host, const QByteArray& line, double timeout_sec
 }
 
 }  // namespace
+
+void ReplyReader::start_line(qsizetype at) {
+    _line_start = at;
+    _depth = 0;
+    _in_string = _escaped = _closed = _spoilt = _tail_tried = false;
+}
+
+bool ReplyReader::line_completes(const char* begin, qsizetype size) {
+    // As the whole-text reader sees a line: decoded, trimmed, one JSON object.
+    const QString text = QString::fromUtf8(begin, size);
+    const QStringView t = QStringView(text).trimmed();
+    if (t.isEmpty())
+        return false;
+    ++_parses;
+    const auto v = ordered_json::parse(t.toUtf8().toStdString(), nullptr, false);
+    return !v.is_discarded() && v.is_object() && object_completes(_type, v);
+}
+
+bool ReplyReader::feed(const QByteArray& data) {
+    if (_complete)
+        return true;
+    const char* bytes = data.constData();
+    for (qsizetype i = _scanned; i < data.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            if (line_completes(bytes + _line_start, i - _line_start)) {
+                _scanned = i + 1;
+                return _complete = true;
+            }
+            start_line(i + 1);
+            continue;
+        }
+        if (_spoilt)
+            continue;
+        if (_in_string) {
+            if (_escaped)
+                _escaped = false;
+            else if (c == '\\')
+                _escaped = true;
+            else if (c == '"')
+                _in_string = false;
+            continue;
+        }
+        if (is_blank_byte(c))
+            continue;
+        if (_closed) {
+            _spoilt = true;  // something after the object
+            continue;
+        }
+        if (c == '"') {
+            if (_depth == 0)
+                _spoilt = true;  // a bare text, not an object
+            else
+                _in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++_depth;
+        } else if (c == '}' || c == ']') {
+            if (--_depth < 0)
+                _spoilt = true;
+            else if (_depth == 0)
+                _closed = c == '}';
+        } else if (_depth == 0) {
+            _spoilt = true;  // a bare value, not an object
+        }
+    }
+    _scanned = data.size();
+    if (_closed && !_spoilt && !_tail_tried) {
+        _tail_tried = true;
+        if (line_completes(bytes + _line_start, data.size() - _line_start))
+            _complete = true;
+    }
+    return _complete;
+}
 
 quint16 notify_port() { return g_port.load(); }
 void set_notify_port(quint16 port) { g_port.store(port ? port : NOTIFY_PORT); }

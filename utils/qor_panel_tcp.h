@@ -65,6 +65,36 @@ QByteArray upload_request_line(const QString& name);
 QByteArray check_device_line();
 QByteArray download_notice_line(const QString& name);
 
+// Tells when a reply is complete for its request's type while the bytes come
+// in. Each line is decoded and parsed once, when its line feed arrives; the
+// unended last line only when its braces have just closed an object with
+// nothing after it. So reading costs what the reply is long, not its square.
+class ReplyReader {
+public:
+    explicit ReplyReader(QString request_type) : _type(std::move(request_type)) {}
+    // `data` is everything received so far (it only grows); true once complete.
+    bool feed(const QByteArray& data);
+    bool complete() const { return _complete; }
+    int parses() const { return _parses; }
+
+private:
+    bool line_completes(const char* begin, qsizetype size);
+    void start_line(qsizetype at);
+
+    QString _type;
+    bool _complete = false;
+    int _parses = 0;
+    qsizetype _scanned = 0;
+    qsizetype _line_start = 0;
+    // The unended line, as its bytes go by.
+    int _depth = 0;
+    bool _in_string = false;
+    bool _escaped = false;
+    bool _closed = false;  // an object has just closed, only blanks since
+    bool _spoilt = false;  // cannot be a single object any more
+    bool _tail_tried = false;
+};
+
 // Sends the request as one JSON line, half-closes and reads the reply until it
 // is complete for the request's type, the device goes quiet for 0.2 s after
 // sending something, closes, or timeout_sec passes. Returns the reply text.

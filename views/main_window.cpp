@@ -183,6 +183,13 @@ void MainWindow::_build_actions_dock() {
 
 void MainWindow::_build_status_bar() {
     statusBar()->showMessage(i18n::tr(QStringLiteral("status.ready")));
+    // Menu hovers and timed messages end by clearing the bar: show the page's
+    // own text again instead of nothing.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        if (message.isEmpty())
+            statusBar()->showMessage(
+                i18n::tr(_welcome_active ? QStringLiteral("welcome.status") : QStringLiteral("status.ready")));
+    });
     version_label = new QLabel(_version_text(), this);
     version_label->setStyleSheet(QStringLiteral("color: #888888; padding-right: 10px;"));
     statusBar()->addPermanentWidget(version_label);

@@ -115,6 +115,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Keys the focused widget left unhandled go by focus to the project tree,
+    // the action trees or the canvas.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _build_menus();
