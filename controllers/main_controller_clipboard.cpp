@@ -26,11 +26,6 @@ constexpr int PASTE_OFFSET = 15;
 
 QString text_of(const ordered_json& v) { return value_text::text_form(v); }
 
-QString member_text(const ordered_json& record, const char* key) {
-    const auto it = record.find(key);
-    return it == record.end() ? QString() : text_of(*it);
-}
-
 int64_t whole_or_zero(double v) {
     if (!std::isfinite(v))
         return 0;
