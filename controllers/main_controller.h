@@ -406,9 +406,6 @@ public:
     static inline const QString COMMIT_ELEMENT = QStringLiteral("element");
     static inline const QString COMMIT_SUBPAGE = QStringLiteral("subpage");
     static inline const QString COMMIT_CANVAS_SUBPAGE = QStringLiteral("canvas_subpage");
-    // Makes the application-wide key filter of the properties tree; set by the
-    // key-routing module (none: nothing is installed).
-    static inline std::function<QObject*(MainController*)> properties_tree_key_filter_factory;
     // The resource picker of image cells: the chosen entry of the project's
     // resource list, or none. Set by the resource dialog module and by tests.
     std::function<std::optional<QString>()> resource_picker;

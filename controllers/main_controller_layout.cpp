@@ -57,98 +57,8 @@ bool is_stream_or_scrolling(const BaseElement& e) {
            display == QLatin1String("Scrolling");
 }
 
-// --- stand-ins for the element-state operations of the properties concern ---
-// Until _sorted_real_state_keys, _neighbor_state_key,
-// _apply_shared_state_to_models and _finish_state_selection_ui land there,
-// Page Up / Page Down uses these; each goes when its real one does.
-
-QStringList standin_sorted_real_state_keys(const BaseElement& e) {
-    std::vector<std::pair<int64_t, QString>> numbered;
-    QStringList others;
-    for (const QString& key : e._real_state_keys()) {
-        bool digits = !key.isEmpty();
-        for (const QChar c : key)
-            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const auto n = digits ? value_text::parse_int(QStringView(key)) : std::nullopt;
-        if (n)
-            numbered.emplace_back(*n, key);
-        else
-            others << key;
-    }
-    std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QStringList out;
-    for (const auto& [n, key] : numbered)
-        out << key;
-    return out + others;
-}
-
-std::optional<QString> standin_neighbor_state_key(const BaseElement& e, int step) {
-    const QStringList keys = standin_sorted_real_state_keys(e);
-    if (keys.isEmpty())
-        return std::nullopt;
-    if (e.current_state == BaseElement::ALL_STATES)
-        return step > 0 ? keys.first() : keys.last();
-    const qsizetype at = keys.indexOf(e.current_state);
-    if (at < 0)
-        return keys.first();
-    const qsizetype n = keys.size();
-    return keys[((at + step) % n + n) % n];
-}
-
-std::vector<ElementPtr> standin_apply_shared_state_to_models(const std::vector<ElementPtr>& elements,
-                                                             const QString& state, const BaseElement& anchor) {
-    std::vector<ElementPtr> changed;
-    for (const ElementPtr& e : elements) {
-        if (state != BaseElement::ALL_STATES && !e->states.contains(state)) {
-            const StateStyles* from = anchor.states.find(state);
-            if (!from)
-                from = anchor.states.find(anchor._resolve_state_key(anchor.current_state));
-            e->states.insert_or_assign(state, from ? *from : StateStyles());
-            e->sanitize_states_dict();
-            if (!e->states.contains(state))
-                continue;
-        }
-        e->current_state = state;
-        e->sanitize_states_dict();
-        changed.push_back(e);
-    }
-    return changed;
-}
-
 }  // namespace
 
-namespace {
-
-void standin_finish_state_selection_ui(MainController& c, const std::vector<ElementPtr>& changed) {
-    if (changed.empty())
-        return;
-    ElementPtr panel = changed.back();
-    for (const ElementPtr& e : changed)
-        if (e == c.current_element)
-            panel = e;
-    // Canvas items re-read their geometry from the state now shown.
-    if (ExtendedScene* scene = c.canvas_scene()) {
-        QSet<QString> ids;
-        for (const ElementPtr& e : changed)
-            ids.insert(e->id);
-        for (QGraphicsItem* it : scene->canvas_items()) {
-            if (it->type() != CanvasItem::Type)
-                continue;
-            auto* ci = static_cast<CanvasItem*>(it);
-            if (!ci->model || !ids.contains(ci->model->id))
-                continue;
-            const QSizeF size = paint_rules::element_size(*ci->model);
-            const QPointF at = paint_rules::element_position(*ci->model);
-            ci->setRect(0, 0, size.width(), size.height());
-            ci->setPos(at.x() + ci->page_offset_x, at.y() + ci->page_offset_y);
-            ci->update();
-        }
-        scene->update();
-    }
-    c.on_item_selected(CanvasSelection(panel));
-}
-
-}  // namespace
 
 // --- layout items ------------------------------------------------------------------
 
@@ -320,13 +230,13 @@ bool MainController::on_canvas_page_key(QKeyEvent* event) {
         return false;
     const ElementPtr anchor = elements.back();
     const int step = event->key() == Qt::Key_PageUp ? -1 : 1;
-    const auto state = standin_neighbor_state_key(*anchor, step);
+    const auto state = _neighbor_state_key(*anchor, step);
     if (!state)
         return false;
-    const std::vector<ElementPtr> changed = standin_apply_shared_state_to_models(elements, *state, *anchor);
+    const std::vector<ElementPtr> changed = _apply_shared_state_to_models(elements, *state, anchor);
     if (changed.empty())
         return false;
-    standin_finish_state_selection_ui(*this, changed);
+    _finish_state_selection_ui(changed);
     save_state();
     return true;
 }
@@ -425,23 +335,21 @@ bool MainController::on_canvas_arrow_key(QKeyEvent* event) {
     }
     scene->update();
     _sync_geometry_properties_in_tree();
+    std::vector<ElementPtr> moved;
+    for (QGraphicsItem* it : items)
+        if (it->type() == CanvasItem::Type)
+            moved.push_back(static_cast<CanvasItem*>(it)->model);
+    _sync_open_emulator_with_models(moved);
     save_state();
     return true;
 }
 
-// Until the properties concern offers its own row look-up, the geometry rows
-// are found by their label column here.
 void MainController::_sync_geometry_properties_in_tree() {
     if (!current_element || !window || !window->properties_tree)
         return;
-    QTreeWidget* tree = window->properties_tree;
-    const QSignalBlocker block(tree);
+    const QSignalBlocker block(window->properties_tree);
     for (const char* key : BaseElement::GEOMETRY_STYLE_KEYS) {
-        const QString label = QString::fromLatin1(key);
-        QTreeWidgetItem* row = nullptr;
-        for (QTreeWidgetItemIterator it(tree); *it && !row; ++it)
-            if ((*it)->text(0) == label)
-                row = *it;
+        QTreeWidgetItem* row = _find_properties_tree_item_by_key(QString::fromLatin1(key));
         if (!row)
             continue;
         QString raw = current_element->get_style(key, QStringLiteral("0"));

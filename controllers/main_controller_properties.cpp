@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "controllers/main_controller.h"
+#include "views/properties_tree_key_filter.h"
 #include "utils/i18n.h"
 #include "utils/value_text.h"
 #include "views/canvas.h"
@@ -144,9 +145,8 @@ QTreeWidgetItem* MainController::_find_properties_tree_item_by_key(const QString
 }
 
 void MainController::_ensure_properties_tree_key_filter() {
-    if (_properties_tree_key_filter_installed || !properties_tree_key_filter_factory) return;
-    QObject* filter = properties_tree_key_filter_factory(this);
-    if (!filter) return;
+    if (_properties_tree_key_filter_installed) return;
+    QObject* filter = new PropertiesTreeKeyFilter(this);
     _properties_tree_key_filter = filter;
     qApp->installEventFilter(filter);
     _properties_tree_key_filter_installed = true;
