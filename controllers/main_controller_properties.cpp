@@ -40,7 +40,9 @@ const QSet<QString> WIDGET_BACKED_KEYS = {
     QStringLiteral("Scrollbar Visible"),
 };
 
-const QSet<QString> PX_NUMERIC_KEYS = {
+}  // namespace
+
+const QSet<QString> MainController::_PX_NUMERIC_PROPERTY_KEYS = {
     QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("left"), QStringLiteral("top"),
     QStringLiteral("font-size"), QStringLiteral("border-width"), QStringLiteral("border-radius"),
     QStringLiteral("image-x"), QStringLiteral("image-y"), QStringLiteral("icon-x"), QStringLiteral("icon-y"),
@@ -51,6 +53,9 @@ const QSet<QString> PX_NUMERIC_KEYS = {
     QStringLiteral("slider-point-margin-bottom"), QStringLiteral("delay_fb"), QStringLiteral("image-custom-w"),
     QStringLiteral("image-custom-h"), QStringLiteral("icon-custom-w"), QStringLiteral("icon-custom-h"),
 };
+
+namespace {
+
 
 const QStringList POSITION_ITEMS = {
     QStringLiteral("center center"), QStringLiteral("left top"),     QStringLiteral("right top"),
@@ -310,7 +315,7 @@ MainController::PanelProps MainController::_element_panel_props(const BaseElemen
 std::optional<QString> MainController::_property_display_value(const QString& key, const QString& value) {
     if (key == QLatin1String("Time")) return QString();
     if (WIDGET_BACKED_KEYS.contains(key)) return std::nullopt;
-    if (PX_NUMERIC_KEYS.contains(key)) return QString(value).remove(QStringLiteral("px"));
+    if (_PX_NUMERIC_PROPERTY_KEYS.contains(key)) return QString(value).remove(QStringLiteral("px"));
     return value;
 }
 
