@@ -1,5 +1,6 @@
 // Properties tree: rows and look-ups, safe clearing, focus memory, the debounced
 // commit, the value cells and the element and canvas sub-page panels.
+#include <memory>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -20,7 +21,9 @@
 #include <unordered_map>
 
 #include "controllers/main_controller.h"
+#include "views/dialog_runner.h"
 #include "views/properties_tree_key_filter.h"
+#include "views/resource_dialog.h"
 #include "utils/i18n.h"
 #include "utils/value_text.h"
 #include "views/canvas.h"
@@ -523,9 +526,16 @@ void MainController::_setup_image_property_widget(QTreeWidgetItem* row) {
 }
 
 void MainController::_open_resource_dialog_action(QTreeWidgetItem* row) {
-    if (!row || !project || !resource_picker) return;
+    if (!row || !project) return;
     const uint64_t generation = _properties_panel_generation;
-    const std::optional<QString> chosen = resource_picker();
+    std::optional<QString> chosen;
+    if (resource_picker) {
+        chosen = resource_picker();
+    } else {
+        // The project's images as thumbnails; a pick is the entry as stored.
+        auto dialog = std::make_unique<ResourceSelectionDialog>(window, project);
+        if (dialog_runner::run(*dialog)) chosen = dialog->selected_path;
+    }
     if (!chosen || chosen->isEmpty() || !_property_row_alive(row, generation)) return;
     if (QWidget* cell = cell_of(window->properties_tree, row))
         if (auto* path = cell->findChild<QPushButton*>(QStringLiteral("path_button"))) path->setText(*chosen);
