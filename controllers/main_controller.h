@@ -339,6 +339,11 @@ public:
     QStandardItem* _asset_section_row(const QString& text) const;
     void _sync_asset_section(const QString& section_text, const QString& folder_name, const QString& row_type,
                              QStringList& list);
+    // Copies files into the workspace folder of section_type ("resources" or
+    // "fonts"), calling taken for each copy; false without a workspace.
+    bool _copy_assets_into_workspace(const QStringList& paths, QStandardItem*& section, const QString& section_type,
+                                     const QString& not_saved_key,
+                                     const std::function<void(const QString& name, const QString& dest)>& taken);
     // One box naming every file that could not be taken in.
     void _report_asset_copy_failures(const QStringList& failures);
 

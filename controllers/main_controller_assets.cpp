@@ -103,28 +103,26 @@ void MainController::_report_asset_copy_failures(const QStringList& failures) {
                      i18n::tr(QStringLiteral("msg.asset_copy_failed"), {{QStringLiteral("error"), failures.join('\n')}}));
 }
 
-QStringList MainController::_ingest_resource_files(const QStringList& paths, QStandardItem* target_row) {
-    if (target_row) ensure_session_for_tree_item(target_row);
-    if (!project) return {};
+bool MainController::_copy_assets_into_workspace(const QStringList& paths, QStandardItem*& section,
+                                                 const QString& section_type, const QString& not_saved_key,
+                                                 const std::function<void(const QString& name, const QString& dest)>& taken) {
+    if (!project) return false;
     if (!project_path || project_path->isEmpty()) {
-        prompts::warning(window, i18n::tr(QStringLiteral("msg.not_saved")),
-                         i18n::tr(QStringLiteral("msg.save_resources_first")));
-        return {};
+        prompts::warning(window, i18n::tr(QStringLiteral("msg.not_saved")), i18n::tr(not_saved_key));
+        return false;
     }
-    QStandardItem* section = target_row;
-    if (section && project_tree::item_type(section) != QLatin1String("resources")) section = section->parent();
-    if (!section) section = _asset_section_row(QStringLiteral("Resources"));
-
-    QStringList added;
-    QStringList failures;
-    const QString folder = QDir(*project_path).filePath(QStringLiteral("resources"));
+    // The list row: the section itself, or the section of the file row dropped on.
+    if (section && project_tree::item_type(section) != section_type) section = section->parent();
+    if (!section) section = _asset_section_row(section_type == QLatin1String("fonts") ? QStringLiteral("Fonts")
+                                                                                   : QStringLiteral("Resources"));
+    const QString folder = QDir(*project_path).filePath(section_type);
     try {
         _ensure_dir_exists(folder);
     } catch (const std::exception& e) {
         _report_asset_copy_failures({folder + QStringLiteral(": ") + error_text(e)});
-        return {};
+        return false;
     }
-    OwnTreeWrite own(this);
+    QStringList failures;
     for (const QString& path : paths) {
         const QFileInfo src(path);
         if (!src.exists()) continue;
@@ -138,65 +136,51 @@ QStringList MainController::_ingest_resource_files(const QStringList& paths, QSt
             failures << name + QStringLiteral(": ") + error_text(e);
             continue;
         }
-        const QString entry = QStringLiteral("resources/") + name;
-        if (!project->resources.contains(entry)) project->resources << entry;
-        if (section && !row_for_entry(section, entry, name)) {
-            section->appendRow(make_file_row(name, QStringLiteral("resource_item"), entry));
-            if (window && window->site_manager) window->site_manager->expand(section->index());
-        }
-        added << entry;
+        taken(name, dest);
     }
-    if (window && window->site_manager) window->site_manager->expandAll();
     _report_asset_copy_failures(failures);
+    return true;
+}
+
+QStringList MainController::_ingest_resource_files(const QStringList& paths, QStandardItem* target_row) {
+    if (target_row) ensure_session_for_tree_item(target_row);
+    QStringList added;
+    QStandardItem* section = target_row;
+    OwnTreeWrite own(this);
+    _copy_assets_into_workspace(paths, section, QStringLiteral("resources"), QStringLiteral("msg.save_resources_first"),
+                                [&](const QString& name, const QString&) {
+                                    const QString entry = QStringLiteral("resources/") + name;
+                                    if (!project->resources.contains(entry)) project->resources << entry;
+                                    if (section && !row_for_entry(section, entry, name)) {
+                                        section->appendRow(make_file_row(name, QStringLiteral("resource_item"), entry));
+                                        if (window && window->site_manager)
+                                            window->site_manager->expand(section->index());
+                                    }
+                                    added << entry;
+                                });
+    if (!added.isEmpty() && window && window->site_manager) window->site_manager->expandAll();
     return added;
 }
 
 QStringList MainController::_ingest_font_files(const QStringList& paths, QStandardItem* target_row) {
     if (target_row) ensure_session_for_tree_item(target_row);
-    if (!project) return {};
-    if (!project_path || project_path->isEmpty()) {
-        prompts::warning(window, i18n::tr(QStringLiteral("msg.not_saved")),
-                         i18n::tr(QStringLiteral("msg.save_fonts_first")));
-        return {};
-    }
-    QStandardItem* section = target_row;
-    if (section && project_tree::item_type(section) != QLatin1String("fonts")) section = section->parent();
-    if (!section) section = _asset_section_row(QStringLiteral("Fonts"));
-
     QStringList added;
-    QStringList failures;
     bool any_new = false;
-    const QString folder = QDir(*project_path).filePath(QStringLiteral("fonts"));
-    try {
-        _ensure_dir_exists(folder);
-    } catch (const std::exception& e) {
-        _report_asset_copy_failures({folder + QStringLiteral(": ") + error_text(e)});
-        return {};
-    }
-    for (const QString& path : paths) {
-        const QFileInfo src(path);
-        if (!src.exists()) continue;
-        const QString name = src.fileName();
-        const QString dest = QDir(folder).filePath(name);
-        try {
-            if (src.isDir()) throw std::runtime_error("is a folder");
-            if (normal_abs(path) != normal_abs(dest) && fs::file_id(path) != fs::file_id(dest))
-                fs::copy_file_replacing(path, dest);
-        } catch (const std::exception& e) {
-            failures << name + QStringLiteral(": ") + error_text(e);
-            continue;
-        }
-        const QString entry = slashed(QDir(*project_path).relativeFilePath(dest));
-        if (!project->fonts.contains(entry)) project->fonts << entry;
-        if (!row_for_entry(section, entry, name)) any_new = true;
-        added << entry;
-    }
+    QStandardItem* section = target_row;
+    const bool ok = _copy_assets_into_workspace(
+        paths, section, QStringLiteral("fonts"), QStringLiteral("msg.save_fonts_first"),
+        [&](const QString& name, const QString& dest) {
+            const QString entry = slashed(QDir(*project_path).relativeFilePath(dest));
+            if (!project->fonts.contains(entry)) project->fonts << entry;
+            if (!row_for_entry(section, entry, name)) any_new = true;
+            added << entry;
+        });
+    if (!ok) return {};
     _load_registered_fonts();
     if (any_new) {
         sync_fonts_tree();
         if (window && window->site_manager) window->site_manager->expandAll();
     }
-    _report_asset_copy_failures(failures);
     return added;
 }
 
