@@ -125,6 +125,15 @@ QString JsonStyles::text(std::string_view key, const QString& def) const {
     return value_text::text_form(*it);
 }
 
+QString JsonMapStyles::text(std::string_view key, const QString& def) const {
+    if (!_styles)
+        return def;
+    auto it = _styles->find(std::string(key));
+    if (it == _styles->end())
+        return def;
+    return value_text::text_form(it->second);
+}
+
 const Context& Context::none() {
     static const Context empty;
     return empty;
@@ -566,21 +575,23 @@ void paint_slider_knob(QPainter* painter, const StyleSource& track, const QRectF
 
 void paint_slider_preview(QPainter* painter, const BaseElement& element, const QRectF& rect, double ratio,
                           const Context& ctx) {
-    const Differences& d = ctx.diffs;
     const auto [track_key, split_key] = slider_track_split_state_keys(element.states);
     const RecordStyles track(&state_styles(element, track_key));
     const RecordStyles split(&state_styles(element, split_key));
+    const RecordStyles shown(&state_styles(element, shown_state_key(element, ctx.diffs)));
+    paint_slider(painter, track, split, shown, rect, ratio, ctx);
+}
+
+void paint_slider(QPainter* painter, const StyleSource& track, const StyleSource& split, const StyleSource& shown,
+                  const QRectF& rect, double ratio, const Context& ctx) {
+    const Differences& d = ctx.diffs;
     const bool horizontal = slider_is_horizontal(track);
     const double tw = std::max(1, trunc_int(rect.width()));
     const double th = std::max(1, trunc_int(rect.height()));
 
     painter->save();
     painter->translate(rect.topLeft());
-    double opacity;
-    if (d.slider_opacity_from_shown_state)
-        opacity = opacity_of(RecordStyles(&state_styles(element, shown_state_key(element, d))));
-    else
-        opacity = opacity_of(track);
+    const double opacity = d.slider_opacity_from_shown_state ? opacity_of(shown) : opacity_of(track);
     painter->setOpacity(painter->opacity() * opacity);
     painter->setRenderHint(QPainter::Antialiasing, true);
 

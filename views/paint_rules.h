@@ -90,6 +90,16 @@ private:
     const nlohmann::ordered_json* _styles;
 };
 
+// The member map of a JSON object, as the emulator holds its records.
+class JsonMapStyles final : public StyleSource {
+public:
+    explicit JsonMapStyles(const nlohmann::ordered_json::object_t* styles) : _styles(styles) {}
+    QString text(std::string_view key, const QString& def = QString()) const override;
+
+private:
+    const nlohmann::ordered_json::object_t* _styles;
+};
+
 // Everything painting needs from outside the element.
 struct Context {
     // Base of relative asset paths; empty leaves paths as stored.
@@ -200,6 +210,10 @@ bool slider_is_horizontal(const StyleSource& track);
 // The canvas's slider preview (bands, textures, knob) over rect.
 void paint_slider_preview(QPainter* painter, const BaseElement& element, const QRectF& rect, double ratio,
                           const Context& ctx);
+// The same from the track, split and shown states' styles (the emulator
+// paints from its copy of the project).
+void paint_slider(QPainter* painter, const StyleSource& track, const StyleSource& split, const StyleSource& shown,
+                  const QRectF& rect, double ratio, const Context& ctx);
 
 // Selection chrome, at full opacity: faint dashed outline for an unselected
 // element of opacity 0.05 or less, dashed outline around a selected one.

@@ -1,0 +1,137 @@
+// The emulator offscreen: building a page of 2,000 mixed elements from the
+// copy, switching between two pages of 500 elements, and running an action
+// list of 1,000 property steps to its end.
+#include <QApplication>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "emulator/emulator_data.h"
+#include "emulator/emulator_window.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+const char* const KINDS[] = {"button", "text", "div", "button", "slider", "text"};
+
+json element(const std::string& id, int i) {
+    json s0 = {{"left", std::to_string((i * 37) % 1800) + "px"},
+               {"top", std::to_string((i * 53) % 1100) + "px"},
+               {"width", "80px"},
+               {"height", "40px"},
+               {"background-color", i % 2 ? "#336699" : "rgba(0,0,0,0.2)"},
+               {"text", i % 3 ? "Label " + std::to_string(i) : ""},
+               {"text-color", "#ffffff"},
+               {"font-size", "14"},
+               {"border-width", "1"},
+               {"border-color", "#000000"},
+               {"z-index", std::to_string(i % 7)}};
+    json s1 = s0;
+    s1["background-color"] = "#993366";
+    return {{"id", id},
+            {"type", KINDS[i % 6]},
+            {"attributes", {{"id", id}, {"Type Feedback", "Local"}, {"LinkID", "0"}, {"Visible", "1"}}},
+            {"states", {{"0", s0}, {"1", s1}}},
+            {"current_state", "0"},
+            {"action1", json::array()},
+            {"action0", json::array()},
+            {"children", json::array()}};
+}
+
+json page(const std::string& id, int count) {
+    json elements = json::array();
+    for (int i = 0; i < count; ++i)
+        elements.push_back(element(id + "_el_" + std::to_string(i), i));
+    return {{"id", id},        {"name", id},         {"is_subpage", false}, {"x", 0},  {"y", 0},
+            {"width", 1920},   {"height", 1200},     {"background_color", "#202020"},
+            {"background_image", ""}, {"link_id", ""}, {"action1", json::array()},
+            {"action0", json::array()}, {"elements", std::move(elements)}};
+}
+
+json project() {
+    return {{"name", "Bench"}, {"global_width", 1920}, {"global_height", 1200}, {"start_page", "big"},
+            {"pages", json::array({page("big", 2000), page("A", 500), page("B", 500)})},
+            {"_project_path", nullptr}, {"_font_aliases", json::object()}};
+}
+
+std::unique_ptr<EmulatorWindow> g_window;
+
+void drain() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+}
+
+void BM_build_2000_widget_page(benchmark::State& state) {
+    for (auto _ : state) {
+        g_window->load_page(QStringLiteral("big"), false);
+        QApplication::processEvents();  // the first paint of the new widgets
+        state.PauseTiming();
+        drain();
+        state.ResumeTiming();
+    }
+}
+
+void BM_switch_between_500_element_pages(benchmark::State& state) {
+    bool a = true;
+    for (auto _ : state) {
+        g_window->load_page(a ? QStringLiteral("A") : QStringLiteral("B"));
+        drain();
+        a = !a;
+    }
+}
+
+void BM_run_1000_step_action_list(benchmark::State& state) {
+    g_window->load_page(QStringLiteral("A"), false);
+    drain();
+    json list = json::array();
+    for (int i = 0; i < 1000; ++i)
+        list.push_back({{"property", i % 2 ? "background-color" : "Value"},
+                        {"value", i % 2 ? (i % 4 == 1 ? "#ff0000" : "#00ff00") : (i % 4 == 0 ? "1" : "0")},
+                        {"target", "A_el_" + std::to_string(i % 500)},
+                        {"state", ""}});
+    const auto* source = g_window->widgets_by_id.find(QStringLiteral("A"));
+    for (auto _ : state) {
+        g_window->execute_actions(&list, source->widget, source->record);
+        while (emulator_data::text(source->record, "_q_count") != QLatin1String("0"))
+            QApplication::processEvents();
+    }
+}
+
+BENCHMARK(BM_build_2000_widget_page)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_switch_between_500_element_pages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_run_1000_step_action_list)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QORSV_EMULATOR_LOGICAL_PX", "1");
+    QApplication app(argc, argv);
+    // The emulator's diagnostic lines go to /dev/null so that they do not
+    // dominate the figures; the report goes to the original output.
+    std::fflush(stdout);
+    const int report_fd = dup(1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
+    g_window = std::make_unique<EmulatorWindow>(project());
+    g_window->show();
+    drain();
+    benchmark::Initialize(&argc, argv);
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&report);
+    reporter.SetErrorStream(&report);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    g_window.reset();
+    return 0;
+}
