@@ -98,6 +98,7 @@ void BM_run_1000_step_action_list(benchmark::State& state) {
                         {"state", ""}});
     const auto* source = g_window->widgets_by_id.find(QStringLiteral("A"));
     for (auto _ : state) {
+        EmulatorWindow::_clear_action_flags(&list);
         g_window->execute_actions(&list, source->widget, source->record);
         while (emulator_data::text(source->record, "_q_count") != QLatin1String("0"))
             QApplication::processEvents();

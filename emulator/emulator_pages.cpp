@@ -79,21 +79,6 @@ void EmulatorWindow::render_project() {
     load_page(text(start ? start : list.front(), "id"));
 }
 
-void EmulatorWindow::_delete_canvas_children() {
-    // Widgets go later (a press handler may be running on one of them); they
-    // leave the canvas now so that restyling it does not reach them.
-    auto* grave = new QWidget;
-    for (QObject* child : canvas->children()) {
-        auto* w = qobject_cast<QWidget*>(child);
-        if (!w)
-            continue;
-        stop_streams_in(w);
-        w->hide();
-        w->setParent(grave);
-    }
-    grave->deleteLater();
-}
-
 void EmulatorWindow::_apply_page_background_image(QWidget* widget, const Record* page, const QString& image_key,
                                                   const QString& opacity_key) {
     QLabel* label = nullptr;
@@ -165,7 +150,14 @@ void EmulatorWindow::load_page(const QString& page_id, bool push_history) {
     current_page_id = resolved;
     _release_all_pressed_elements();
 
-    _delete_canvas_children();
+    // The page is built on a fresh canvas that is shown once it is complete:
+    // each widget shown on a visible parent would look for the widget under
+    // the pointer, and moving widgets away one by one walks the whole focus
+    // chain each time. The old canvas goes later with everything on it (a
+    // press handler may still be running on one of its widgets).
+    stop_streams_in(canvas);
+    QWidget* old_canvas = canvas;
+    canvas = _make_canvas();
     widgets_by_id.clear();
     active_overlays.clear();
     if (_runs_in_flight == 0)
@@ -179,6 +171,9 @@ void EmulatorWindow::load_page(const QString& page_id, bool push_history) {
     widgets_by_id.set(resolved, canvas, page);
     _build_page_elements(page, canvas, resolved);
     _finalize_slider_point_layers();
+    setCentralWidget(canvas);  // hides the old canvas and deletes it later
+    canvas->show();
+    (void)old_canvas;
     if (!previous || *previous != resolved)
         _fire_page_visibility_actions(page, true);
     request_page_elements_state(resolved);

@@ -154,16 +154,23 @@ EmulatorWindow::EmulatorWindow(const EmulatorProjectData& input, QWidget* parent
 
     statusBar()->hide();
     setStyleSheet(QStringLiteral("background-color: white;"));
-    canvas = new QWidget(this);
-    canvas->setObjectName(QStringLiteral("emulator_canvas"));
+    canvas = _make_canvas();
     canvas->setStyleSheet(QStringLiteral("background-color: white;"));
     setCentralWidget(canvas);
-    canvas->setFixedSize(std::max(1, _sx(global_width)), std::max(1, _sx(global_height)));
+    canvas->show();
 
     ws = new EmulatorLink(this);
 }
 
 EmulatorWindow::~EmulatorWindow() { _halted = true; }
+
+QWidget* EmulatorWindow::_make_canvas() {
+    auto* c = new QWidget(this);
+    c->hide();
+    c->setObjectName(QStringLiteral("emulator_canvas"));
+    c->setFixedSize(std::max(1, _sx(global_width)), std::max(1, _sx(global_height)));
+    return c;
+}
 
 void EmulatorWindow::set_link(EmulatorLink* link) {
     if (ws && ws != link)

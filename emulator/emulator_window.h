@@ -185,7 +185,8 @@ private:
     void _apply_page_background_image(QWidget* widget, const Record* page, const QString& image_key,
                                       const QString& opacity_key);
     void _apply_local_value_to_bound_pages(const QString& link_id, const QString& value);
-    void _delete_canvas_children();
+    // A new, empty canvas of the panel size (not yet the central widget).
+    QWidget* _make_canvas();
     void _build_page_elements(Record* page, QWidget* parent, const QString& owner);
     void _build_scrolling_content(QWidget* area, Record* element, const QString& owner);
 

@@ -105,7 +105,7 @@ void list_dir(const QByteArray& dir, const std::string& prefix, std::vector<Pack
 
 // When this process began: a temporary file not touched since then belongs
 // to no write of this run.
-const QDateTime g_process_started = QDateTime::currentDateTimeUtc();
+const qint64 g_process_started = QDateTime::currentSecsSinceEpoch();
 
 bool is_ascii_alnum(QChar c) {
     const char16_t u = c.unicode();
@@ -132,14 +132,23 @@ bool is_our_temporary(const QString& name, const QString& archive_name) {
 
 void remove_stale_temporaries(const QString& archive_path) {
     const QFileInfo archive(abs_clean(archive_path));
-    const QDir dir(archive.absolutePath());
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
-    for (const QFileInfo& e : entries) {
-        if (!is_our_temporary(e.fileName(), archive.fileName())) continue;
-        if (e.ownerId() != ::geteuid() || !e.isFile()) continue;
+    const QByteArray dir = fs::native(archive.absolutePath());
+    // Names first, so a big folder (the system's temporary one) costs a listing.
+    DIR* d = ::opendir(dir.constData());
+    if (!d) return;
+    QStringList ours;
+    while (dirent* e = ::readdir(d)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (is_our_temporary(name, archive.fileName())) ours << name;
+    }
+    ::closedir(d);
+    for (const QString& name : ours) {
+        const QByteArray path = dir + '/' + QFile::encodeName(name);
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         // A write that is still going on keeps touching its file.
-        if (e.lastModified().toUTC() >= g_process_started) continue;
-        QFile::remove(e.absoluteFilePath());
+        if (qint64(st.st_mtime) >= g_process_started) continue;
+        ::unlink(path.constData());
     }
 }
 
@@ -423,7 +432,10 @@ QStringList restore_missing_assets(const QString& workspace, const QStringList& 
     QStringList missing;
     for (const QString& p : paths) {
         const auto bucket = asset_bucket(p);
-        if (!bucket || resolve_asset_file(p, ws)) continue;
+        // A folder name alone ("images/") names no file.
+        if (!bucket || asset_subpath(p)->isEmpty() || asset_subpath(p)->endsWith(QLatin1Char('/')) ||
+            resolve_asset_file(p, ws))
+            continue;
         if (!opened_all) {
             opened_all = true;
             QStringList seen;

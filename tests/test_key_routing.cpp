@@ -1,0 +1,105 @@
+// Keys that reach the main window go by focus: the project tree's pages, the
+// action trees' records, or the canvas; Escape clears the canvas selection once.
+#include <QApplication>
+#include <QGraphicsRectItem>
+#include <QKeyEvent>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTreeWidget>
+#include <QtTest/QtTest>
+
+#include "controllers/main_controller.h"
+#include "tests/support/controller_fixture.h"
+#include "tests/support/test_env.h"
+#include "views/canvas.h"
+#include "views/main_window.h"
+#include "views/prompts.h"
+
+namespace {
+
+using namespace controller_fixture;
+
+void press(MainWindow& w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false) {
+    QKeyEvent e(QEvent::KeyPress, key, mods, QString(), repeat);
+    QApplication::sendEvent(&w, &e);
+}
+
+void focus(MainWindow& w, QWidget* widget) {
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    widget->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), widget);
+}
+
+QStandardItem* child_named(QStandardItem* parent, const QString& text) {
+    for (int i = 0; i < parent->rowCount(); ++i)
+        if (parent->child(i)->text() == text) return parent->child(i);
+    return nullptr;
+}
+
+}  // namespace
+
+class TestKeyRouting : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { use_english_catalogue(); }
+
+    void project_tree_keys_act_on_its_rows() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        w.show();
+        add_page(c, "Page_1");
+        focus(w, w.site_manager);
+
+        // Copy without a current row: nothing, and the key is used up.
+        w.site_manager->setCurrentIndex({});
+        press(w, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(!c.clipboard_tree_page_dict);
+
+        QStandardItem* page_row = child_named(pages_row(c), "Page_1");
+        w.site_manager->setCurrentIndex(page_row->index());
+        press(w, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(c.clipboard_tree_page_dict);
+        press(w, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(c.project->pages.size(), size_t(2));
+
+        // Delete on a section row deletes nothing, in the tree or on the canvas.
+        const int rows = root_of(c)->rowCount();
+        for (const QString& section : {QStringLiteral("Resources"), QStringLiteral("Fonts")}) {
+            w.site_manager->setCurrentIndex(child_named(root_of(c), section)->index());
+            press(w, Qt::Key_Delete);
+        }
+        w.site_manager->setCurrentIndex(root_of(c)->index());
+        press(w, Qt::Key_Backspace);
+        QCOMPARE(root_of(c)->rowCount(), rows);
+        QCOMPARE(c.project->pages.size(), size_t(2));
+
+        // Delete on a page row asks, and Yes removes it.
+        s->answers.push_back(prompts::Answer::Yes);
+        w.site_manager->setCurrentIndex(child_named(pages_row(c), "Page_1")->index());
+        press(w, Qt::Key_Delete);
+        QCOMPARE(c.project->pages.size(), size_t(1));
+    }
+
+    void escape_clears_the_canvas_selection_once() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        w.show();
+        auto* item = new QGraphicsRectItem(0, 0, 10, 10);
+        item->setFlag(QGraphicsItem::ItemIsSelectable);
+        w.scene->addItem(item);
+        item->setSelected(true);
+        focus(w, w.properties_tree);
+
+        press(w, Qt::Key_Escape, Qt::NoModifier, true);  // a repeat does nothing
+        QVERIFY(item->isSelected());
+        press(w, Qt::Key_Escape);
+        QVERIFY(!item->isSelected());
+    }
+};
+
+QORSV_TEST_MAIN(TestKeyRouting)
+#include "test_key_routing.moc"
