@@ -18,7 +18,8 @@ EmulatorWsLink::EmulatorWsLink(const QUrl& url, QObject* parent, int reconnect_d
     ws->setMaxAllowedIncomingMessageSize(quint64(MAX_INBOUND_BYTES));
     connect(ws, &QWebSocket::connected, this, &EmulatorWsLink::on_ws_connected);
     connect(ws, &QWebSocket::disconnected, this, &EmulatorWsLink::on_ws_disconnected);
-    connect(ws, &QWebSocket::errorOccurred, this, &EmulatorWsLink::on_ws_error_occurred);
+    // Qt 6.4 names the signal error(); later versions errorOccurred().
+    connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &EmulatorWsLink::on_ws_error_occurred);
     connect(ws, &QWebSocket::textMessageReceived, this, &EmulatorWsLink::on_ws_message);
     _ws_log(QStringLiteral("[WS] client: opening %1 \u2026").arg(_ws_qurl.toString()));
     ws->open(_ws_qurl);
@@ -56,6 +57,10 @@ void EmulatorWsLink::on_ws_connected() {
 
 void EmulatorWsLink::on_ws_disconnected() {
     _ws_log(QStringLiteral("[WS] client: disconnected"));
+    if (ws->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        _ws_log(QStringLiteral("[WS ERROR] inbound frame over %1 MiB refused: %2")
+                    .arg(MAX_INBOUND_BYTES / (1024 * 1024))
+                    .arg(ws->closeReason()));
     if (_ws_shutting_down)
         return;
     if (_ws_skip_disconnect_schedule) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "emulator/emulator_window.h"
+#include "emulator/linkid_pages.h"
 #include "models/project.h"
 #include "utils/value_text.h"
 
@@ -91,6 +92,9 @@ void on_ws_message(EmulatorWindow& window, const QString& text_in) {
         if (!updates->is_array())
             throw std::runtime_error("'updates' is not an array");
 
+        LinkIdPageState* pages = linkid_pages::for_window(&window);
+        const std::vector<LinkIdPageState::Pair> page_pairs = pages->_collect_page_linkid_updates(*updates);
+
         // One pass over the registry per message, then each update is a look-up.
         QHash<QString, std::vector<WidgetRegistry::Entry>> targets_by_link;
         for (const WidgetRegistry::Entry& e : window.widgets_by_id.snapshot()) {
@@ -151,6 +155,11 @@ void on_ws_message(EmulatorWindow& window, const QString& text_in) {
                             .arg(link_id, id, text(target.record, "_owner_page_id").trimmed()));
                 window.execute_actions(steps.get(), target.widget, target.record, false, steps);
             }
+        }
+        if (!page_pairs.empty()) {
+            _ws_log(QStringLiteral("[WS] Applying %1 page/subpage LinkID updates (pages then subpages, single reconcile)")
+                        .arg(page_pairs.size()));
+            pages->_apply_page_linkid_updates_ordered(page_pairs, true);
         }
     } catch (const std::exception& e) {
         _ws_log(QStringLiteral("[WS ERROR] handling message: %1").arg(QString::fromUtf8(e.what())));

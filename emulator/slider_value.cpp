@@ -253,3 +253,21 @@ bool SliderFeedbackDebounce::pending(const QString& element_id) const {
     auto it = _entries.constFind(element_id);
     return it != _entries.constEnd() && it->timer && it->timer->isActive();
 }
+
+#include "emulator/emulator_window.h"
+
+SliderFeedbackDebounce* slider_value::feedback_debounce(EmulatorWindow* window) {
+    if (!window)
+        return nullptr;
+    if (auto* existing = window->findChild<SliderFeedbackDebounce*>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    QPointer<EmulatorWindow> guard(window);
+    return new SliderFeedbackDebounce(window, [guard](const QString& id) -> std::pair<QWidget*, Record*> {
+        if (!guard || guard->halted())
+            return {nullptr, nullptr};
+        const WidgetRegistry::Entry* e = guard->widgets_by_id.find(id);
+        if (!e || !e->record || !e->widget || !guard->_element_belongs_to_visible_page(e->record))
+            return {nullptr, nullptr};
+        return {e->widget.data(), e->record};
+    });
+}

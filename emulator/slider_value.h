@@ -97,3 +97,11 @@ private:
     Lookup _lookup;
     QHash<QString, Entry> _entries;
 };
+
+class EmulatorWindow;
+
+namespace slider_value {
+// The window's debounce, made on first use; it finds sliders again through
+// the window's registry, on visible pages only.
+SliderFeedbackDebounce* feedback_debounce(EmulatorWindow* window);
+}  // namespace slider_value

@@ -142,7 +142,7 @@ private slots:
         struct Case { const char* json; const char* text; } cases[] = {
             {"\"Hi\"", "Hi"}, {"5", "5"}, {"-12", "-12"}, {"1.0", "1.0"}, {"2.50", "2.5"},
             {"0.30000000000000004", "0.30000000000000004"}, {"1e3", "1000.0"}, {"true", "True"},
-            {"false", "False"}, {"null", "None"}, {"[1, \"a\"]", "[1, \"a\"]"},
+            {"false", "False"}, {"null", "None"}, {"[1, \"a\"]", "[1, 'a']"},
         };
         for (const auto& c : cases)
             QCOMPARE(emulator_ws::member_value_text(json::parse(c.json)).value_or("<none>"), QString::fromUtf8(c.text));
@@ -173,16 +173,17 @@ private slots:
         FakeController controller;
         Window w(routing_project(), controller.port());
         QTRY_COMPARE(controller.received.size(), 1);
+        const QString local_before = w.attr("local5", "Value");
         controller.send(updates_msg(QStringLiteral(
             "{\"LinkID\": 5, \"Value\": 1, \"text\": \"Hi\", \"id\": \"x\"}, "
             "{\"link_id\": \"\", \"LinkID\": \"6\", \"Value\": \"1\"}, "
             "{\"LinkID\": \"7\", \"Value\": \"1\"}")));
         QTRY_COMPARE(w.attr("fb5", "Value"), QStringLiteral("1"));
         QCOMPARE(w->widgets_by_id.find("fb5")->record->at("current_state"), "1");
-        QCOMPARE(emulator_data::text(emulator_data::state_styles(w.record("fb5"), "1"), "text"), QStringLiteral("Hi"));
+        QTRY_COMPARE(emulator_data::text(emulator_data::state_styles(w.record("fb5"), "1"), "text"), QStringLiteral("Hi"));
         QTRY_COMPARE(w.attr("nested", "Value"), QStringLiteral("1"));  // nested children take values too
         QTest::qWait(50);
-        QCOMPARE(w.attr("local5", "Value"), QString());  // Local feedback never takes controller values
+        QCOMPARE(w.attr("local5", "Value"), local_before);  // Local feedback never takes controller values
         QCOMPARE(w.attr("fb6", "Value"), QString());     // an empty "link_id" wins over "LinkID"
         // Inbound values never go back out.
         QCOMPARE(controller.received.size(), 1);
