@@ -162,8 +162,13 @@ void EmulatorWindow::load_page(const QString& page_id, bool push_history) {
     canvas = _make_canvas();
     widgets_by_id.clear();
     active_overlays.clear();
+    // Copies built for the old page's scrolling elements go one switch later,
+    // once nothing of that page can still run on them.
     if (_runs_in_flight == 0)
-        _scroll_copies.clear();
+        _retired_scroll_copies.clear();
+    for (auto& copy : _scroll_copies)
+        _retired_scroll_copies.push_back(std::move(copy));
+    _scroll_copies.clear();
 
     canvas->setStyleSheet(
         QStringLiteral("background-color: %1;").arg(text(page, "background_color", QStringLiteral("transparent"))));

@@ -198,9 +198,9 @@ private:
     // already on it is left empty).
     QStringList _pages_being_built;
     QSet<QString> _closing_overlays;
-    // Deep copies of pages built inside scrolling elements; dropped on a page
-    // switch while no run is in flight.
+    // Deep copies of pages built inside scrolling elements.
     std::vector<std::unique_ptr<json>> _scroll_copies;
+    std::vector<std::unique_ptr<json>> _retired_scroll_copies;
     std::unique_ptr<QHash<QString, Record*>> _fallback_index;
     friend struct emulator_widgets::Registry;
 };

@@ -19,14 +19,7 @@ json send(const std::string& value, const std::string& link = "L") {
     return s;
 }
 
-QStringList values(RecordingLink* link) {
-    QStringList out;
-    for (const QString& m : link->updates()) {
-        const int i = m.indexOf(QLatin1String("\"value\": \"")) + 10;
-        out << m.mid(i, m.indexOf(QLatin1Char('"'), i) - i);
-    }
-    return out;
-}
+QStringList values(RecordingLink* link) { return link->update_values(); }
 
 QPushButton* button(Emulator& emu, const char* id) { return qobject_cast<QPushButton*>(emu.widget(id)); }
 

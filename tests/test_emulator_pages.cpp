@@ -21,14 +21,7 @@ json mark(const std::string& name) {
     return s;
 }
 
-QStringList marks(RecordingLink* link) {
-    QStringList out;
-    for (const QString& m : link->updates()) {
-        const int i = m.indexOf(QLatin1String("\"value\": \"")) + 10;
-        out << m.mid(i, m.indexOf(QLatin1Char('"'), i) - i);
-    }
-    return out;
-}
+QStringList marks(RecordingLink* link) { return link->update_values(); }
 
 json nav(const std::string& property, const std::string& value) { return step(property, value); }
 

@@ -33,6 +33,15 @@ public:
                 out << s;
         return out;
     }
+    // The "value" of every "update" message, in order.
+    QStringList update_values() const {
+        QStringList out;
+        for (const QString& m : updates()) {
+            const int i = m.indexOf(QLatin1String("\"value\": \"")) + 10;
+            out << m.mid(i, m.indexOf(QLatin1Char('"'), i) - i);
+        }
+        return out;
+    }
 };
 
 inline json styles(int left, int top, int w, int h, json extra = json::object()) {
