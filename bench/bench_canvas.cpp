@@ -1,6 +1,7 @@
 // The design canvas on a page of 2,000 mixed elements, a quarter of them with
-// images: loading the page, one full repaint of the view into an image, and a
-// repaint after moving one item. Runs offscreen.
+// images: loading the page, one full repaint of the view into an image, a
+// repaint after moving one item, and pasting or deleting 1,000 of the
+// elements (each with its undo snapshot). Runs offscreen.
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -154,10 +155,64 @@ void BM_first_repaint_after_load(benchmark::State& state) {
     }
 }
 
+// Puts the page back to its 2,000 elements on the canvas and selects every
+// second one of them.
+void reset_and_select_half() {
+    static const std::vector<ElementPtr> original = g->page->elements;
+    g->page->elements = original;
+    g->controller->load_page(g->page, false, false);
+    QApplication::processEvents();
+    ExtendedScene* scene = g->controller->canvas_scene();
+    ExtendedScene::SelectionBatch batch(scene);
+    const QList<QGraphicsItem*> items = scene->canvas_items();
+    for (qsizetype i = 0; i < items.size(); i += 2)
+        items[i]->setSelected(true);
+}
+
+// Properties-panel rebuilds per command: one announcement of the selection.
+struct AnnouncementCounter {
+    int count = 0;
+    QMetaObject::Connection connection;
+    AnnouncementCounter() {
+        connection = QObject::connect(g->controller->canvas_scene(), &ExtendedScene::itemSelected,
+                                      [this](const CanvasSelection&) { ++count; });
+    }
+    ~AnnouncementCounter() { QObject::disconnect(connection); }
+};
+
+void BM_paste_1000_elements(benchmark::State& state) {
+    AnnouncementCounter announced;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_and_select_half();
+        g->controller->on_copy_element();
+        announced.count = 0;
+        state.ResumeTiming();
+        g->controller->on_paste_element();
+    }
+    state.counters["pasted"] = double(g->controller->clipboard_elements_list.size());
+    state.counters["announcements"] = double(announced.count);
+}
+
+void BM_delete_1000_elements(benchmark::State& state) {
+    AnnouncementCounter announced;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_and_select_half();
+        announced.count = 0;
+        state.ResumeTiming();
+        g->controller->on_delete_element();
+    }
+    state.counters["left"] = double(g->page->elements.size());
+    state.counters["announcements"] = double(announced.count);
+}
+
 BENCHMARK(BM_load_page)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_first_repaint_after_load)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_full_repaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_repaint_after_moving_one_item)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_paste_1000_elements)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_delete_1000_elements)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -33,14 +33,21 @@
 #include "models/project.h"
 
 class MainWindow;
+class CanvasItem;
 class CanvasView;
 class ExtendedScene;
+class QGraphicsItem;
 class QKeyEvent;
+class QLineEdit;
 class QStandardItem;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class LinkIdIndex;
+struct LinkIdUsage;
+class QLineEdit;
+class ColorPropertyWidget;
+class FontSizePropertyWidget;
 
 // Attribute keys whose edits reach an open emulator without a full restyle.
 extern const QSet<QString> _ATTRIBUTE_ONLY_EMULATOR_SYNC_KEYS;
@@ -66,6 +73,10 @@ using FontAliasMap = QHash<QString, QString>;
 
 // What the canvas announces as selected: an element, a sub-page, or nothing.
 using CanvasSelection = std::variant<std::monostate, ElementPtr, PagePtr>;
+
+// One copied element: its dictionary form at the copy plus the clipboard's
+// "_clipboard_scene_z" and "_clipboard_z_order".
+using ElementClipboardEntry = nlohmann::ordered_json;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -99,7 +110,7 @@ public:
     bool current_action_screensaver = false;
 
     std::optional<nlohmann::ordered_json> clipboard_tree_page_dict;
-    std::vector<nlohmann::ordered_json> clipboard_elements_list;
+    std::vector<ElementClipboardEntry> clipboard_elements_list;
     QString clipboard_source_page_id;
     nlohmann::ordered_json clipboard_action_list = nlohmann::ordered_json::array();
 
@@ -118,6 +129,12 @@ public:
         QString kind;  // "element", "subpage", "canvas_subpage"
         QTreeWidgetItem* row = nullptr;
         int column = 0;
+        // What the edit was typed for, taken when it was scheduled, so a commit
+        // run after the selection moved on still reaches it.
+        ElementPtr panel_element;
+        std::vector<ElementPtr> targets;
+        PagePtr page;
+        uint64_t generation = 0;
     };
     QPointer<QTimer> _property_tree_commit_timer;
     std::optional<PendingPropertyTreeCommit> _pending_property_tree_commit;
@@ -261,6 +278,9 @@ public:
     // (absolute path, none) on success, (none, message) on failure.
     std::pair<std::optional<QString>, std::optional<QString>> try_pack_eqor_to_temp_file();
     void _autosave();
+    // Set while an autosave waits for an open box or dialog to close.
+    bool _autosave_waiting = false;
+    static constexpr int AUTOSAVE_BUSY_RETRY_MS = 250;
     QString _player_bundle_base_name() const;
     std::optional<QString> _player_bundle_export_dir() const;
     // "<archive less one _autosave>_autosave.vqor"; none without an archive path.
@@ -358,25 +378,177 @@ public:
     // Connects the canvas view's inserts and drops and the scene's selection.
     void _connect_canvas();
 
-    // --- properties tree and states (main_controller_properties.cpp, _states.cpp) ---
+    // --- element clipboard and deletion (main_controller_clipboard.cpp) ---
+    // Re-aims "target" and "cond_target" of the records (and their children)
+    // through the mapping; conditions aimed at a new id get a fresh caption.
+    static void _remap_action_targets(nlohmann::ordered_json& actions_list, const QHash<QString, QString>& id_mapping);
+    // Element ids of a page about to be pasted into the project become unique
+    // in it; action targets inside the page, its own lists included, follow.
+    void _reassign_pasted_page_element_ids(Page& page);
+    // Pairs of (copied id, dictionary), in clipboard order: z-index from just
+    // above the page upwards, in the order of the copies' stacking ranks.
+    void _assign_paste_z_indices_on_top(std::vector<std::pair<QString, nlohmann::ordered_json>>& new_data_list);
+    static void _apply_z_to_element_data(nlohmann::ordered_json& element_dict, int64_t z_value);
+
+    // --- layout commands and keyboard editing (main_controller_layout.cpp) ---
+    QList<CanvasItem*> _selected_layout_items() const;
+    static bool _item_layout_locked(const CanvasItem* item);
+    static void _apply_layout_style(CanvasItem* item, const char* key, const QString& value);
+    QList<QGraphicsItem*> _movable_canvas_items() const;
+    void _resize_canvas_item_by_arrow(QGraphicsItem* item, int key, int step);
+    static int64_t _style_px_int(const BaseElement& model, const char* prop, int64_t default_value);
+    void _sync_geometry_properties_in_tree();
+
+    // --- properties tree and states (main_controller_properties*.cpp, _states.cpp) ---
+    // A panel row's key and value, in panel order.
+    using PanelProps = std::vector<std::pair<QString, QString>>;
+    // Commit kinds of the properties tree.
+    static inline const QString COMMIT_ELEMENT = QStringLiteral("element");
+    static inline const QString COMMIT_SUBPAGE = QStringLiteral("subpage");
+    static inline const QString COMMIT_CANVAS_SUBPAGE = QStringLiteral("canvas_subpage");
+    // The resource picker of image cells: the chosen entry of the project's
+    // resource list, or none. Set by the resource dialog module and by tests.
+    std::function<std::optional<QString>()> resource_picker;
+    // The colour picker: the colour chosen from a start text, or none. Tests replace it.
+    std::function<std::optional<QString>(const QString&)> color_picker;
+    // The sub-page chooser: the chosen name (may be empty), or none. Tests replace it.
+    std::function<std::optional<QString>(const QString& current)> subpage_chooser;
+
+    PagePtr _canvas_active_subpage;
+    bool _is_color_dialog_open = false;
+    // Counts panel clears: rows and deferred writes of an older panel are stale.
+    uint64_t _properties_panel_generation = 0;
+
     void on_item_selected(const CanvasSelection& selection);
+    void _flush_pending_item_selected();
+    void _populate_properties_panel(const CanvasSelection& selection);
+    void _build_element_panel(const ElementPtr& element);
+    void _build_canvas_subpage_panel(const PagePtr& page);
+    // The label column wide enough for every label, collapsed rows too.
+    void _fit_properties_label_column();
     void on_property_item_clicked(QTreeWidgetItem* row, int column);
     void on_property_double_clicked(QTreeWidgetItem* row, int column);
     void on_property_changed(QTreeWidgetItem* row, int column);
     void on_subpage_property_changed(QTreeWidgetItem* row, int column);
+    void _on_canvas_subpage_property_changed(QTreeWidgetItem* row, int column);
+
+    QString _property_tree_label(const QString& key) const;
+    static std::optional<QString> _property_tree_item_key(const QTreeWidgetItem* row);
+    QTreeWidgetItem* _find_properties_category_item(const QString& name) const;
+    QTreeWidgetItem* _find_properties_tree_item_by_key(const QString& key) const;
     void _ensure_properties_tree_key_filter();
-    void _flush_property_tree_commit();
+    void _ensure_font_size_tree_key_filter();
+    void _cancel_pending_property_panel_updates();
+    void _detach_property_tree_item_widget(QWidget* widget);
     void _clear_properties_tree_safely();
+    void _remember_property_focus(const QString& key);
+    void _capture_properties_panel_ui_state();
+    void _restore_properties_panel_ui_state();
+    PanelProps _element_panel_props(const BaseElement& element) const;
+    static std::optional<QString> _property_display_value(const QString& key, const QString& value);
+    void _sync_property_item_display(QTreeWidgetItem* row, const QString& key, const QString& value);
+    bool _is_properties_tree_editing() const;
+    // True while row is a row of the panel shown now.
+    bool _property_row_alive(const QTreeWidgetItem* row, uint64_t generation) const;
+    void _set_properties_tree_text(QTreeWidgetItem* row, int column, const QString& text);
+    void _schedule_property_tree_commit(const QString& kind, QTreeWidgetItem* row, int column);
+    void _flush_property_tree_commit();
+    void _run_property_tree_commit(const PendingPropertyTreeCommit& commit);
+
+    // Value cells.
+    void _setup_color_property_widget(QTreeWidgetItem* row);
+    ColorPropertyWidget* _color_property_widget(QTreeWidgetItem* row) const;
+    void _apply_color_property_value(QTreeWidgetItem* row, const QString& value);
+    void _open_color_picker_dialog(QTreeWidgetItem* row, QLineEdit* line_edit = nullptr);
+    void _setup_font_size_property_widget(QTreeWidgetItem* row, const QString& value);
+    FontSizePropertyWidget* _font_size_property_widget(QTreeWidgetItem* row) const;
+    void _setup_image_property_widget(QTreeWidgetItem* row);
+    void _open_resource_dialog_action(QTreeWidgetItem* row);
+    void _clear_resource_action(QTreeWidgetItem* row);
+    void _setup_text_property_widget(QTreeWidgetItem* row, const QString& key, const QString& value);
+    static QString _normalize_linkid_value(const std::optional<QString>& value);
+    void _setup_linkid_property_widget(QTreeWidgetItem* row, const QString& value,
+                                       const QString& kind = COMMIT_ELEMENT);
+    void _commit_linkid_property(QTreeWidgetItem* row, QLineEdit* line_edit, const QString& kind);
+    void _setup_state_cell(QTreeWidgetItem* row, const ElementPtr& element);
+    void _setup_subpage_show_cell(QTreeWidgetItem* row, const QString& value);
+
+    // Commits (main_controller_properties_apply.cpp).
+    void _apply_property_changed(QTreeWidgetItem* row, int column);
+    void _apply_element_row(QTreeWidgetItem* row, const ElementPtr& panel_element,
+                            const std::vector<ElementPtr>& targets);
+    void on_property_changed_from_widget(const QString& key, const QString& value);
+    void _apply_subpage_property_changed(QTreeWidgetItem* row, int column);
+    void _apply_canvas_subpage_property_changed(QTreeWidgetItem* row, int column);
+    void _apply_page_row(QTreeWidgetItem* row, const PagePtr& page, bool canvas_subpage);
+    void _apply_project_row(QTreeWidgetItem* row);
+    std::vector<ElementPtr> _models_for_state_edit(const ElementPtr& anchor) const;
+    std::vector<ElementPtr> _models_for_property_edit(const ElementPtr& anchor = nullptr) const;
+    bool _property_edit_all_states(const std::vector<ElementPtr>& targets) const;
+    void _apply_style_property(BaseElement& element, const QString& key, const QString& value, bool all_states);
+    std::optional<QString> _page_id_for_element_model(const BaseElement* element) const;
+    void _sync_open_emulator_with_models(const std::vector<ElementPtr>& elements,
+                                         const std::optional<QStringList>& changed_keys = std::nullopt);
+    void _deferred_emulator_sync_after_property(const std::vector<ElementPtr>& elements, const QStringList& keys);
+    // Canvas items of the elements repaint and follow a changed geometry key.
+    void _canvas_follow_elements(const std::vector<ElementPtr>& elements, const QString& key);
     void on_project_dimensions_apply();
     void open_element_text_editor(const ElementPtr& element);
 
+    // Element states (main_controller_states.cpp).
+    static QStringList _sorted_real_state_keys(const BaseElement& element);
+    static std::optional<QString> _neighbor_state_key(const BaseElement& element, int step);
+    void _commit_state_selection(BaseElement& element, const QString& state);
+    void _ensure_element_has_state(BaseElement& element, const QString& key, const BaseElement* template_element);
+    std::vector<ElementPtr> _apply_shared_state_to_models(const std::vector<ElementPtr>& elements,
+                                                          const QString& state, const ElementPtr& anchor);
+    void _apply_state_combo_choice(const ElementPtr& element, const QString& choice);
+    void _finish_state_selection_ui(const std::vector<ElementPtr>& elements);
+    void _refresh_element_state_ui(const ElementPtr& element);
+    void _refresh_canvas_items_after_state_change(const std::vector<ElementPtr>& elements);
+    void _update_state_combo_delete_button(const ElementPtr& element);
+    void _delete_state_from_combo(const ElementPtr& element);
+
     // --- action trees (main_controller_actions.cpp) ---
+    // Whose two lists the trees show: the screensaver, else the current element,
+    // else the current action page. Good for one command: look it up again after
+    // anything that runs the event loop.
+    struct ActionOwner {
+        nlohmann::ordered_json* action1 = nullptr;
+        nlohmann::ordered_json* action0 = nullptr;
+        std::optional<QString> id;  // none for the screensaver
+        const void* identity = nullptr;
+        explicit operator bool() const { return action1 != nullptr; }
+        nlohmann::ordered_json* list(int tree_id) const { return tree_id == 1 ? action1 : action0; }
+    };
+    ActionOwner _action_target();
+    QStringList _action_property_names();
+    QTreeWidget* _action_tree(int tree_id) const;
     void populate_actions_trees();
     void on_action1_context_menu(const QPoint& position);
     void on_action0_context_menu(const QPoint& position);
+    void _show_action_context_menu(QTreeWidget* tree, int tree_id, const QPoint& position);
+    // Runs one entry of the menu (its catalogue key, "ctx.add_delay") for the clicked row or none.
+    void _run_action_menu_entry(QTreeWidget* tree, int tree_id, QTreeWidgetItem* clicked, const QString& entry);
+    void on_action_double_clicked(int tree_id, QTreeWidgetItem* item, int column);
     void on_action_copy(QTreeWidget* tree);
     void on_action_paste(QTreeWidget* tree, int tree_id, QTreeWidgetItem* selected_item = nullptr);
     void on_action_delete(QTreeWidget* tree, int tree_id);
+    void _trigger_edit_action(QTreeWidget* tree, int tree_id, QTreeWidgetItem* item);
+    void schedule_action_reordered(int tree_id);
+    void on_action_reordered(int tree_id);
+    // The owner id the copied records came from (empty: the screensaver).
+    QString clipboard_action_source_id;
+    bool _is_populating_trees = false;
+    // What the trees were last filled from; a command finding another owner or
+    // other lists (canvas selection, undo) refills them instead of acting on old rows.
+    const void* _action_trees_identity = nullptr;
+    nlohmann::ordered_json _action_trees_shown[2];
+    bool _action_trees_current();
+    QPointer<QTimer> _action_reorder_timers[2];
+    QPointer<QTreeWidget> _action_trees_wired[2];
+    // The text editor for a properties row ("text") and the line edit of its value cell.
+    void _open_text_editor_dialog(QTreeWidgetItem* item, QLineEdit* line_edit);
 
     // --- run (main_controller_run.cpp) ---
     void on_run_project();
@@ -385,9 +557,11 @@ public:
     void open_linkid_map();
     void refresh_linkid_map();
     void open_linkid_usage(const QString& link_id);
+    void goto_linkid_usage(const LinkIdUsage& usage);
     void retranslate_linkid_windows();
     void close_linkid_windows();
     void open_help(const std::optional<QString>& topic_id = std::nullopt);
+    QString _resolve_help_topic(const std::optional<QString>& topic_id = std::nullopt) const;
     void retranslate_help_window();
 
 private:

@@ -135,7 +135,8 @@ void MainController::load_page(const PagePtr& page, bool /*preserve_subpages*/, 
                 by_id.insert(p->id, p);
         for (const QString& id : page->editor_visible_subpages) {
             const PagePtr sub = by_id.value(id);
-            if (!sub)
+            // Only sub-pages are shown over a page, and never the page itself.
+            if (!sub || !sub->is_subpage || sub == page)
                 continue;
             auto* overlay = new SubPageItem(sub);
             scene->addItem(overlay);

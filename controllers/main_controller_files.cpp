@@ -2,6 +2,7 @@
 // the player export, the temporary upload bundle and the autosave.
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
@@ -447,6 +448,18 @@ std::pair<std::optional<QString>, std::optional<QString>> MainController::try_pa
 }
 
 void MainController::_autosave() {
+    // A box or dialog runs its own event loop: autosaving from inside it would
+    // write a project in the middle of the command that asked. Wait for it.
+    if (handover_must_wait()) {
+        if (!_autosave_waiting) {
+            _autosave_waiting = true;
+            QTimer::singleShot(AUTOSAVE_BUSY_RETRY_MS, this, [this] {
+                _autosave_waiting = false;
+                _autosave();
+            });
+        }
+        return;
+    }
     if (!has_text(saved_vqor_path) || !is_dir(project_path)) return;
     const std::optional<QString> target = _autosave_path();
     if (!target) return;

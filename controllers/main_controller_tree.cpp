@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "controllers/main_controller.h"
+#include "models/action_record.h"
 #include "utils/i18n.h"
 #include "utils/value_text.h"
 #include "views/canvas.h"
@@ -59,17 +60,6 @@ QTreeWidgetItem* add_property_row(QTreeWidgetItem* category, const QString& labe
     if (editable) flags |= Qt::ItemIsEditable;
     row->setFlags(flags);
     return row;
-}
-
-// True while the tree's own inline editor is open (cell widgets do not count).
-bool properties_tree_editing(QTreeWidget* tree) {
-    QWidget* focused = tree ? tree->focusWidget() : nullptr;
-    if (!focused || !tree->viewport()->isAncestorOf(focused)) return false;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        for (int c = 0; c < tree->columnCount(); ++c)
-            if (QWidget* cell = tree->itemWidget(*it, c); cell && (cell == focused || cell->isAncestorOf(focused)))
-                return false;
-    return true;
 }
 
 // --- action lists ---
@@ -123,55 +113,6 @@ void for_each_action_list(Project& project, F&& f) {
     }
     f(project.screensaver_action1);
     f(project.screensaver_action0);
-}
-
-// --- ids of a pasted page's elements ---
-
-void remap_action_targets(ordered_json& list, const QHash<QString, QString>& mapping, const QSet<QString>& new_ids) {
-    if (!list.is_array() || list.empty() || mapping.isEmpty()) return;
-    for (ordered_json& entry : list) {
-        if (!entry.is_object()) continue;
-        for (const char* key : {"target", "cond_target"}) {
-            const auto it = entry.find(key);
-            if (it == entry.end()) continue;
-            const QString old = json_text_of(*it);
-            if (mapping.contains(old)) *it = mapping.value(old).toStdString();
-        }
-        if (json_text_of(entry.value("type", ordered_json(""))) == QLatin1String("CONDITION")) {
-            const QString target = json_text_of(entry.value("target", ordered_json("")));
-            const QString cond_target = json_text_of(entry.value("cond_target", ordered_json("")));
-            const QString cond_type = json_text_of(entry.value("cond_type", ordered_json("")));
-            if ((new_ids.contains(target) || new_ids.contains(cond_target)) && cond_type != QLatin1String("else")) {
-                const QString caption = cond_type.toUpper() + QLatin1Char(' ') + target + QLatin1Char('[') +
-                                        json_text_of(entry.value("cond_property", ordered_json(""))) +
-                                        QStringLiteral("] ") + json_text_of(entry.value("operator", ordered_json(""))) +
-                                        QLatin1Char(' ') + json_text_of(entry.value("cond_value", ordered_json("")));
-                entry["property"] = caption.toStdString();
-            }
-        }
-        const auto children = entry.find("children");
-        if (children != entry.end()) remap_action_targets(*children, mapping, new_ids);
-    }
-}
-
-// Element ids of a page not yet in the project become unique in it; action
-// targets inside the page follow.
-void reassign_pasted_page_element_ids(const MainController& c, Page& page) {
-    QSet<QString> taken = c._collect_project_element_ids();
-    QHash<QString, QString> mapping;
-    QSet<QString> new_ids;
-    c._walk_element_models(page.elements, [&](const ElementPtr& e) {
-        const QString fresh = MainController::_allocate_unique_element_id_in(e->id, taken);
-        if (fresh == e->id) return;
-        if (!mapping.contains(e->id)) mapping.insert(e->id, fresh);
-        new_ids.insert(fresh);
-        e->id = fresh;
-        e->attributes.set("id", fresh);
-    });
-    c._walk_element_models(page.elements, [&](const ElementPtr& e) {
-        remap_action_targets(e->action1, mapping, new_ids);
-        remap_action_targets(e->action0, mapping, new_ids);
-    });
 }
 
 // --- tree rows ---
@@ -341,17 +282,11 @@ void MainController::_reconnect_canvas_selection(bool was_connected) {
 }
 
 void MainController::_reset_properties_tree_for_panel() {
+    // The safe clear runs a commit still waiting for the rows it empties.
     _pending_item_selected_model.reset();
     if (_pending_item_selected_timer) _pending_item_selected_timer->stop();
-    _pending_property_tree_commit.reset();
-    if (_property_tree_commit_timer) _property_tree_commit_timer->stop();
-    QTreeWidget* tree = window->properties_tree;
-    QObject::disconnect(tree, &QTreeWidget::itemChanged, nullptr, nullptr);
+    QObject::disconnect(window->properties_tree, &QTreeWidget::itemChanged, nullptr, nullptr);
     _clear_properties_tree_safely();
-    if (tree->topLevelItemCount() > 0) {
-        QSignalBlocker block(tree);
-        tree->clear();
-    }
 }
 
 void MainController::on_tree_selection_changed(const QModelIndex& current, const QModelIndex&) {
@@ -415,15 +350,20 @@ void MainController::_build_page_properties_panel(const PagePtr& page) {
             add_property_row(geometry, QStringLiteral("height"), json_text_of(project->global_height), false);
         }
         QTreeWidgetItem* appearance = add_category(tree, QStringLiteral("Appearance"));
-        add_property_row(appearance, QStringLiteral("background-color"), page->background_color, false);
-        add_property_row(appearance, QStringLiteral("background-image"), page->background_image, false);
+        _setup_color_property_widget(
+            add_property_row(appearance, QStringLiteral("background-color"), page->background_color, false));
+        _setup_image_property_widget(
+            add_property_row(appearance, QStringLiteral("background-image"), page->background_image, false));
         add_property_row(appearance, QStringLiteral("background-image-opacity"),
                          QString::fromStdString(value_text::float_repr(page->background_image_opacity)), true);
         QTreeWidgetItem* feedback = add_category(tree, QStringLiteral("Feedback"));
-        add_property_row(feedback, QStringLiteral("LinkID"),
-                         page->link_id.trimmed().isEmpty() ? QStringLiteral("0") : page->link_id.trimmed(), true);
+        // An empty page LinkID stays empty: the page is then bound to nothing.
+        QTreeWidgetItem* link_row =
+            add_property_row(feedback, QStringLiteral("LinkID"), page->link_id.trimmed(), false);
+        _setup_linkid_property_widget(link_row, page->link_id, COMMIT_SUBPAGE);
         for (QTreeWidgetItem* category : {geometry, appearance, feedback}) category->setExpanded(true);
     }
+    _fit_properties_label_column();
     _rebuilding_properties_panel = false;
 }
 
@@ -501,11 +441,12 @@ void MainController::_build_project_properties_panel() {
     tree->setItemWidget(apply_row, 1, apply_button);
     connect(apply_button, &QPushButton::clicked, this, [this] { on_project_dimensions_apply(); });
 
+    _fit_properties_label_column();
     _rebuilding_properties_panel = false;
 }
 
 void MainController::on_project_settings_focus(QTreeWidgetItem* current) {
-    if (!current || properties_tree_editing(window->properties_tree)) return;
+    if (!current || _is_properties_tree_editing()) return;
     const bool screensaver_row = current->text(0) == QLatin1String("screensaver_time (sec)") ||
                                  current->data(0, Qt::UserRole).toString() == QLatin1String("screensaver_time");
     if (screensaver_row) {
@@ -683,20 +624,19 @@ void MainController::on_tree_paste(QStandardItem* row) {
     if (!clipboard_tree_page_dict) return;
     ensure_session_for_tree_item(row);
     if (!project) return;
-    ordered_json copy = *clipboard_tree_page_dict;
-    const auto flag = copy.find("is_subpage");
-    const bool is_subpage = flag != copy.end() && flag->is_boolean() && flag->get<bool>();
-    const QString name = allocate_page_name(is_subpage);
-    copy["id"] = name.toStdString();
-    copy["name"] = name.toStdString();
     PagePtr page;
     try {
-        page = Page::from_dict(copy);
+        page = Page::from_dict(*clipboard_tree_page_dict);
     } catch (const std::exception& e) {
         print_line(QStringLiteral("Error during paste: ") + QString::fromUtf8(e.what()));
         return;
     }
-    reassign_pasted_page_element_ids(*this, *page);
+    // The sub-page flag as reading takes it (a stored "yes" counts too).
+    const bool is_subpage = page->is_subpage;
+    const QString name = allocate_page_name(is_subpage);
+    page->id = name;
+    page->name = name;
+    _reassign_pasted_page_element_ids(*page);
     project->pages.push_back(page);
 
     QStandardItem* parent = _tree_insertion_parent(row);

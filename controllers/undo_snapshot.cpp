@@ -6,11 +6,15 @@
 #include <QTreeView>
 #include <QVariantList>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
+#include "models/big_heap.h"
 #include "models/project.h"
 #include "utils/json_text.h"
 #include "utils/json_view.h"
@@ -173,7 +177,13 @@ void write_item_data(json_text::Writer& w, const QVariantMap& data) { write_map(
 // ---------------------------------------------------------------------------
 // Snapshot text
 
-void write_text(std::string& out, const QString& session_id, const Project& project,
+namespace {
+
+// Text bytes per element of the last snapshot, so the next buffer is sized once
+// instead of growing through copy after copy (a first snapshot starts empty).
+std::atomic<size_t> g_bytes_per_element{4096};
+
+void write_body(std::string& out, const QString& session_id, const Project& project,
                 const ProjectTreeRowSnapshot* tree) {
     json_text::Writer w(out, json_text::Style::Line);
     w.begin_object();
@@ -189,6 +199,19 @@ void write_text(std::string& out, const QString& session_id, const Project& proj
     w.end_object();
 }
 
+}  // namespace
+
+void write_text(std::string& out, const QString& session_id, const Project& project,
+                const ProjectTreeRowSnapshot* tree) {
+    const size_t elements = project.element_count() + project.pages.size() + 1;
+    const size_t estimate = elements * (g_bytes_per_element.load(std::memory_order_relaxed) * 9 / 8);
+    // Only a buffer clearly too small is replaced: a fresh one costs its pages again.
+    if (out.capacity() < out.size() + estimate * 3 / 4) json_view::padded_reserve(out, out.size() + estimate);
+    const size_t start = out.size();
+    write_body(out, session_id, project, tree);
+    g_bytes_per_element.store(std::max<size_t>(64, (out.size() - start) / elements), std::memory_order_relaxed);
+}
+
 Parsed parse(const std::string& text) {
     simdjson::dom::parser parser;
     const simdjson::dom::element root = json_view::parse_document(parser, text);
@@ -201,7 +224,10 @@ Parsed parse(const std::string& text) {
         const std::string_view s = v->get_string();
         p.session_id = QString::fromUtf8(s.data(), qsizetype(s.size()));
     }
-    if (const auto v = doc.find("project"); v && v->is_object()) p.project = Project::from_view(*v, false);
+    if (const auto v = doc.find("project"); v && v->is_object()) {
+        big_heap::prepare(Project::model_bytes_for_text(text.size()));
+        p.project = Project::from_view(*v, false);
+    }
     if (const auto v = doc.find("tree"); v && v->is_object()) p.tree = ProjectTreeRowSnapshot::from_view(*v);
     return p;
 }
@@ -256,6 +282,16 @@ inline uint32_t get_u32(const char* at) {
     return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
 }
 
+// qCompress puts the text's size first, big-endian.
+inline uint32_t get_u32_be(const char* at) {
+    const auto* u = reinterpret_cast<const unsigned char*>(at);
+    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
+}
+
+// Deflate gives at most about 1032 bytes of text per byte.
+constexpr size_t MAX_RATIO = 1100;
+constexpr size_t MAX_TEXT = size_t(2) << 30;
+
 [[noreturn]] void damaged() { throw std::runtime_error("An undo snapshot is damaged"); }
 
 struct ChunkRef {
@@ -272,10 +308,16 @@ std::vector<ChunkRef> read_table(const QByteArray& entry) {
     std::vector<ChunkRef> refs;
     refs.reserve(count);
     size_t off = HEADER + count * 8;
+    size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         const size_t raw = get_u32(d + HEADER + i * 8);
         const size_t comp = get_u32(d + HEADER + i * 8 + 4);
         if (comp > size - off) damaged();
+        // Sizes are checked before anything is reserved: a block's own size field
+        // must agree, deflate cannot shrink text past MAX_RATIO, and a whole text
+        // has a sane bound.
+        if (comp < 4 || get_u32_be(d + off) != raw || raw > comp * MAX_RATIO || raw > MAX_TEXT - total) damaged();
+        total += raw;
         refs.push_back({raw, off, comp});
         off += comp;
     }
@@ -376,22 +418,55 @@ void Packer::forget() {
 
 const std::string& Packer::load(const QByteArray& entry) {
     if (holds(entry)) return _text;
-    forget();
     if (!is_packed(entry)) {
+        forget();
         _text.assign(entry.constData(), size_t(entry.size()));
-    } else {
-        const auto refs = read_table(entry);
-        size_t total = 0;
-        for (const auto& c : refs) total += c.raw_len;
-        _text.reserve(total);
-        _chunks.reserve(refs.size());
-        for (const auto& c : refs) {
-            const size_t at = _text.size();
-            append_chunk(_text, entry, c);
-            _chunks.push_back({at, c.raw_len, c.comp_off, c.comp_len, chunk_key(_text.data() + at, c.raw_len)});
-        }
+        _entry = entry;
+        return _text;
     }
+    const auto refs = read_table(entry);
+    size_t total = 0;
+    for (const auto& c : refs) total += c.raw_len;
+
+    // Chunks whose packed bytes the held entry has too (every chunk an edit left
+    // alone) are copied from the held text instead of being inflated again.
+    std::unordered_multimap<uint64_t, uint32_t> held;
+    const bool have_held = !_entry.isNull() && _text.size() > 0;
+    if (have_held) {
+        held.reserve(_chunks.size());
+        for (uint32_t i = 0; i < _chunks.size(); ++i)
+            held.emplace(chunk_key(_entry.constData() + _chunks[i].comp_off, _chunks[i].comp_len), i);
+    }
+    // Built in the spare buffer, whose pages are already there.
+    std::string& text = _scratch;
+    text.clear();
+    json_view::padded_reserve(text, total);  // parsed where it lies
+    std::vector<Chunk> chunks;
+    chunks.reserve(refs.size());
+    for (const auto& c : refs) {
+        const size_t at = text.size();
+        const char* packed = entry.constData() + c.comp_off;
+        bool copied = false;
+        if (have_held) {
+            const auto range = held.equal_range(chunk_key(packed, c.comp_len));
+            for (auto it = range.first; it != range.second && !copied; ++it) {
+                const Chunk& h = _chunks[it->second];
+                if (h.comp_len == c.comp_len && h.raw_len == c.raw_len &&
+                    std::memcmp(_entry.constData() + h.comp_off, packed, c.comp_len) == 0) {
+                    text.append(_text.data() + h.raw_off, h.raw_len);
+                    chunks.push_back({at, c.raw_len, c.comp_off, c.comp_len, h.key});
+                    copied = true;
+                }
+            }
+        }
+        if (copied) continue;
+        append_chunk(text, entry, c);
+        chunks.push_back({at, c.raw_len, c.comp_off, c.comp_len, chunk_key(text.data() + at, c.raw_len)});
+    }
+    _text.swap(text);
+    _chunks = std::move(chunks);
     _entry = entry;
+    _indexed = false;
     return _text;
 }
 
@@ -434,13 +509,34 @@ QByteArray Packer::pack_scratch() {
                 break;
             }
         }
+        if (len > UINT32_MAX) throw std::runtime_error("An undo snapshot chunk is too large");
+        outs.push_back(std::move(o));
+    }
+
+    // Chunks not shared with the held entry (all of them for a project's first
+    // snapshot) are compressed on several threads when there are many.
+    std::vector<size_t> fresh;
+    for (size_t i = 0; i < outs.size(); ++i)
+        if (outs[i].reuse < 0) fresh.push_back(i);
+    std::atomic<size_t> next{0};
+    auto compress = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < fresh.size();) {
+            Out& o = outs[fresh[k]];
+            o.fresh = qCompress(reinterpret_cast<const uchar*>(text.data() + o.raw_off), qsizetype(o.raw_len), LEVEL);
+        }
+    };
+    const size_t workers = fresh.size() >= 32 ? std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) : 1;
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < workers; ++t) threads.emplace_back(compress);
+    compress();
+    for (auto& t : threads) t.join();
+    for (Out& o : outs) {
         if (o.reuse < 0) {
-            o.fresh = qCompress(reinterpret_cast<const uchar*>(text.data() + off), qsizetype(len), LEVEL);
+            if (o.fresh.isEmpty()) throw std::runtime_error("An undo snapshot chunk could not be compressed");
             o.comp_len = size_t(o.fresh.size());
         }
-        if (len > UINT32_MAX || o.comp_len > UINT32_MAX) throw std::runtime_error("An undo snapshot chunk is too large");
+        if (o.comp_len > UINT32_MAX) throw std::runtime_error("An undo snapshot chunk is too large");
         total += 8 + o.comp_len;
-        outs.push_back(std::move(o));
     }
 
     QByteArray entry(qsizetype(total), Qt::Uninitialized);

@@ -18,6 +18,7 @@
 
 #include "emulator/emulator_data.h"
 #include "emulator/emulator_link.h"
+#include "utils/editor_sync.h"
 
 class BaseElement;
 class QLabel;
@@ -64,7 +65,7 @@ private:
     int _holes = 0;
 };
 
-class EmulatorWindow : public QMainWindow {
+class EmulatorWindow : public QMainWindow, public EditorElementSyncTarget {
     Q_OBJECT
 
 public:
@@ -105,6 +106,11 @@ public:
     void sync_element_from_editor_model(const std::shared_ptr<BaseElement>& model, bool attributes_only = false,
                                         const std::optional<QString>& owner_page_id = std::nullopt) {
         sync_element_from_editor_model(model.get(), attributes_only, owner_page_id);
+    }
+    // What the editor's commits, keyboard moves and state steps push.
+    void sync_element_from_editor_model(const BaseElement& model, bool attributes_only,
+                                        const std::optional<QString>& owner_page_id) override {
+        sync_element_from_editor_model(&model, attributes_only, owner_page_id);
     }
     // Replaces the link (tests hand in a recording fake); the window owns it.
     void set_link(EmulatorLink* link);

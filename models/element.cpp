@@ -444,7 +444,8 @@ BaseElement::ordered_json BaseElement::to_dict() const {
     obj.emplace_back("action1", action1);
     obj.emplace_back("action0", action0);
     obj.emplace_back("content", json_text_value(content));
-    obj.emplace_back("locked", locked);
+    const ordered_json* locked_read = model_read::stored_flag_value(locked, _locked_as_read);
+    obj.emplace_back("locked", locked_read ? *locked_read : ordered_json(locked));
     ordered_json ch = ordered_json::array();
     auto& cha = ch.get_ref<ordered_json::array_t&>();
     cha.reserve(children.size());
@@ -479,7 +480,10 @@ void BaseElement::write(json_text::Writer& w) const {
     w.key("content");
     w.value_string(QStringView(content));
     w.key("locked");
-    w.value_bool(locked);
+    if (const ordered_json* locked_read = model_read::stored_flag_value(locked, _locked_as_read))
+        w.value(*locked_read);
+    else
+        w.value_bool(locked);
     w.key("children");
     w.begin_array();
     for (const auto& c : children) c->write(w);
@@ -573,7 +577,7 @@ ElementPtr BaseElement::from_view(const View& data, int depth) {
     el->action1 = model_read::read_action_list(v_action1, where, "action1");
     el->action0 = model_read::read_action_list(v_action0, where, "action0");
     el->content = model_read::read_text(v_content, QString(), where, "content");
-    el->locked = model_read::read_flag(v_locked, false);
+    el->locked = model_read::read_stored_flag(v_locked, false, el->_locked_as_read, where, "locked");
     if (v_children) {
         if (!v_children->is_array()) model_read::fail_kind(where, "children", "an array", v_children->kind());
         el->children.reserve(v_children->size());

@@ -64,6 +64,8 @@ public:
     ordered_json action0 = ordered_json::array();
     QString content;
     bool locked = false;
+    // The stored "locked" when it was no boolean: written back while `locked` keeps its truth.
+    std::optional<ordered_json> _locked_as_read;
     std::vector<ElementPtr> children;
     StateStyles styles_off;  // in memory only: default record of the constructed tag
 

@@ -124,6 +124,23 @@ bool read_flag(const std::optional<View>& v, bool def) {
     return truthy(*v);
 }
 
+// A flag as stored: its truth, plus the stored value itself when that is no
+// boolean (a "no" text, a 0), so that it is written back as read.
+template <class View>
+bool read_stored_flag(const std::optional<View>& v, bool def, std::optional<ordered_json>& as_read, const Where& where,
+                      std::string_view member) {
+    as_read.reset();
+    if (!v) return def;
+    if (v->kind() != Kind::Bool) as_read = copy_value(*v, where, member);
+    return truthy(*v);
+}
+
+// The value a stored flag is written as: the value read while the flag keeps its truth.
+inline const ordered_json* stored_flag_value(bool flag, const std::optional<ordered_json>& as_read) {
+    if (!as_read || truthy(json_view::NlohmannView(*as_read)) != flag) return nullptr;
+    return &*as_read;
+}
+
 // A list of text: missing or null gives an empty list; items are strings or
 // converted numbers/booleans; anything else fails the read.
 template <class View>

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cmath>
 
+#include "models/big_heap.h"
 #include "models/model_read.h"
 #include "utils/json_text.h"
 #include "utils/value_text.h"
@@ -150,7 +151,11 @@ Page::ordered_json Page::to_dict() const {
     obj.reserve(16);
     obj.emplace_back("id", json_text_value(id));
     obj.emplace_back("name", json_text_value(name));
-    obj.emplace_back("is_subpage", is_subpage);
+    const auto flag = [](bool value, const std::optional<ordered_json>& as_read) {
+        const ordered_json* stored = model_read::stored_flag_value(value, as_read);
+        return stored ? *stored : ordered_json(value);
+    };
+    obj.emplace_back("is_subpage", flag(is_subpage, _is_subpage_as_read));
     obj.emplace_back("x", x);
     obj.emplace_back("y", y);
     obj.emplace_back("width", width);
@@ -158,7 +163,7 @@ Page::ordered_json Page::to_dict() const {
     obj.emplace_back("background_color", json_text_value(background_color));
     obj.emplace_back("background_image", json_text_value(background_image));
     obj.emplace_back("background_image_opacity", background_image_opacity);
-    obj.emplace_back("locked", locked);
+    obj.emplace_back("locked", flag(locked, _locked_as_read));
     ordered_json subs = ordered_json::array();
     for (const QString& s : editor_visible_subpages) subs.push_back(s.toStdString());
     obj.emplace_back("editor_visible_subpages", std::move(subs));
@@ -179,8 +184,14 @@ void Page::write(json_text::Writer& w) const {
     w.value_string(QStringView(id));
     w.key("name");
     w.value_string(QStringView(name));
+    const auto flag = [&w](bool value, const std::optional<ordered_json>& as_read) {
+        if (const ordered_json* stored = model_read::stored_flag_value(value, as_read))
+            w.value(*stored);
+        else
+            w.value_bool(value);
+    };
     w.key("is_subpage");
-    w.value_bool(is_subpage);
+    flag(is_subpage, _is_subpage_as_read);
     w.key("x");
     w.value_int(x);
     w.key("y");
@@ -196,7 +207,7 @@ void Page::write(json_text::Writer& w) const {
     w.key("background_image_opacity");
     w.value_float(background_image_opacity);
     w.key("locked");
-    w.value_bool(locked);
+    flag(locked, _locked_as_read);
     w.key("editor_visible_subpages");
     w.begin_array();
     for (const QString& s : editor_visible_subpages) w.value_string(QStringView(s));
@@ -245,7 +256,7 @@ PagePtr Page::from_view(const View& data) {
     PagePtr p = std::make_shared<Page>(name, id, false);  // an empty id takes a fresh UUID
     const Where where{"the page", &p->name};
 
-    p->is_subpage = model_read::read_flag(v_is_subpage, false);
+    p->is_subpage = model_read::read_stored_flag(v_is_subpage, false, p->_is_subpage_as_read, where, "is_subpage");
     p->x = read_whole(v_x, 0);
     p->y = read_whole(v_y, 0);
     p->width = read_whole(v_width, 800);
@@ -270,7 +281,7 @@ PagePtr Page::from_view(const View& data) {
                                              : std::string(model_read::kind_name(v_opacity->kind()))));
         p->background_image_opacity = *d;
     }
-    p->locked = model_read::read_flag(v_locked, false);
+    p->locked = model_read::read_stored_flag(v_locked, false, p->_locked_as_read, where, "locked");
     p->editor_visible_subpages =
         model_read::read_text_list(v_visible_subpages, where, "editor_visible_subpages");
     // A present "link_id" wins, even when empty; "LinkID" is the legacy name.
@@ -390,9 +401,14 @@ std::atomic<size_t> g_text_bytes_per_element{0};
 
 }  // namespace
 
+size_t Project::element_count() const {
+    size_t n = 0;
+    for (const auto& p : pages) n += count_elements(p->elements);
+    return n;
+}
+
 std::string Project::to_json_text() const {
-    size_t elements = 0;
-    for (const auto& p : pages) elements += count_elements(p->elements) + 1;
+    const size_t elements = element_count() + pages.size();
     std::string out;
     out.reserve(4096 + elements * (g_text_bytes_per_element.load(std::memory_order_relaxed) * 17 / 16));
     json_text::Writer w(out, json_text::Style::Pretty);
@@ -467,22 +483,59 @@ std::unique_ptr<Project> Project::from_dict(const ordered_json& data, bool add_i
 std::unique_ptr<Project> Project::from_json_text(const std::string& text, bool add_index_page) {
     simdjson::dom::parser parser;
     const simdjson::dom::element root = json_view::parse_document(parser, text);
+    big_heap::prepare(model_bytes_for_text(text.size()));
     return from_view(json_view::SimdView(root), add_index_page);
 }
 
+std::unique_ptr<Project> Project::from_json_text(std::string&& text, bool add_index_page) {
+    simdjson::dom::parser parser;
+    const simdjson::dom::element root = json_view::parse_document(parser, text);
+    const size_t size = text.size();
+    // The parsed document holds its own copy of every text.
+    std::string().swap(text);
+    big_heap::prepare(model_bytes_for_text(size));
+    return from_view(json_view::SimdView(root), add_index_page);
+}
+
+size_t Project::model_bytes_for_text(size_t text_bytes) { return text_bytes * 3; }
+
+namespace {
+
+// Blocks of this size go to the file while the rest is still being written.
+constexpr size_t SAVE_BLOCK = size_t(4) << 20;
+
+struct WriteFailed {
+    std::string reason;
+};
+
+}  // namespace
+
 void Project::save_to_file(const QString& path) const {
-    const std::string text = to_json_text();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());
     // Until commit() renames the temporary file, the old file stays as it was.
-    errno = 0;
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush()) {
-        // Qt loses the system's reason for a failed write (a full disk, a size limit).
-        const int err = errno;
-        const std::string reason = err ? std::strerror(err) : file.errorString().toStdString();
+    try {
+        std::string buffer;
+        json_text::Writer w(buffer, json_text::Style::Pretty);
+        w.set_sink(
+            [&](std::string_view block) {
+                errno = 0;
+                if (file.write(block.data(), qint64(block.size())) != qint64(block.size()) || !file.flush()) {
+                    // Qt loses the system's reason for a failed write (a full disk, a size limit).
+                    const int err = errno;
+                    throw WriteFailed{err ? std::strerror(err) : file.errorString().toStdString()};
+                }
+            },
+            SAVE_BLOCK);
+        write(w);
+        w.finish();
+    } catch (const WriteFailed& f) {
         file.cancelWriting();
-        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + reason);
+        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + f.reason);
+    } catch (...) {
+        file.cancelWriting();
+        throw;
     }
     if (!file.commit())
         throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());

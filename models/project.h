@@ -38,6 +38,9 @@ public:
     QString background_image;
     double background_image_opacity = 1.0;
     bool locked = false;
+    // The stored flags when they were no booleans: written back while the flags keep their truth.
+    std::optional<ordered_json> _is_subpage_as_read;
+    std::optional<ordered_json> _locked_as_read;
     QStringList editor_visible_subpages;
     QString link_id;
     ordered_json action1 = ordered_json::array();
@@ -85,11 +88,16 @@ public:
     static std::unique_ptr<Project> from_view(const View& data, bool add_index_page = true);
     // Parses project.json text with simdjson and builds the model.
     static std::unique_ptr<Project> from_json_text(const std::string& text, bool add_index_page = true);
+    // The same, freeing the text once parsed (before the model is built).
+    static std::unique_ptr<Project> from_json_text(std::string&& text, bool add_index_page = true);
+    // About the heap a model read from a text of this size takes.
+    static size_t model_bytes_for_text(size_t text_bytes);
 
     // Atomic: writes a temporary file in the same folder and renames it over path.
     void save_to_file(const QString& path) const;
 
     PagePtr find_page(const QString& id_or_name) const;  // by id, else by name
+    size_t element_count() const;  // every element of every page, children included
 };
 
 // Port and panel id rules.

@@ -21,42 +21,7 @@ namespace {
 
 using namespace controller_fixture;
 
-// A shown main window with its controller and the active project's pages.
-struct Editor {
-    prompts::ScopedScriptedPrompts scripted;
-    MainWindow w;
-    MainController c{&w};
-
-    Editor() {
-        w.resize(1400, 900);
-        w.show();
-        if (!QTest::qWaitForWindowExposed(&w))
-            qWarning("main window not exposed");
-        view()->resize(800, 600);
-    }
-    CanvasView* view() const { return c.canvas_view(); }
-    ExtendedScene* scene() const { return c.canvas_scene(); }
-    PagePtr add_page(const QString& name, bool subpage = false) {
-        auto p = std::make_shared<Page>(name, name, subpage);
-        c.project->pages.push_back(p);
-        return p;
-    }
-    QList<CanvasItem*> element_items() const {
-        QList<CanvasItem*> out;
-        for (QGraphicsItem* it : scene()->items(Qt::AscendingOrder))
-            if (!it->parentItem() && it->type() == CanvasItem::Type)
-                out << static_cast<CanvasItem*>(it);
-        return out;
-    }
-    QList<SubPageItem*> overlays() const {
-        QList<SubPageItem*> out;
-        for (QGraphicsItem* it : scene()->items(Qt::AscendingOrder))
-            if (it->type() == SubPageItem::Type)
-                out << static_cast<SubPageItem*>(it);
-        return out;
-    }
-    QPoint at(const QPointF& p) const { return view()->mapFromScene(p); }
-};
+using canvas_fixture::Editor;
 
 ElementPtr with_id(const QString& tag, const QString& id) { return std::make_shared<BaseElement>(tag, tag, id); }
 

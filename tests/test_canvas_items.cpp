@@ -24,10 +24,14 @@ public:
     CanvasSelection selection_model() const override { return page; }
     bool has_model() const override { return true; }
     bool model_locked() const override { return false; }
+    void _set_model_locked(bool) override {}
+    void build_context_menu(QMenu&) override {}
     PagePtr page = std::make_shared<Page>(QStringLiteral("sub"), QStringLiteral("sub_1"), true);
 
 protected:
     void _write_back_position(const QPointF&) override {}
+    void _write_back_geometry() override {}
+    void _announce_resize_step() override {}
 };
 
 QStringList states_values(const ElementPtr& e, const char* key) {

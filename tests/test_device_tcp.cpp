@@ -332,15 +332,17 @@ void TestDeviceTcp::flood_stops_at_the_size_bound() {
     const QString mib(1 << 20, QLatin1Char('y'));
     for (int i = 0; i < 12; ++i)
         plan << tcp::send(mib);
-    plan << tcp::sleep(6.0);
+    plan << tcp::sleep(60.0);
     peers::TcpDevice dev(tcp::scenario({plan}));
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     qor_panel_tcp::ordered_json request = qor_panel_tcp::ordered_json::object();
     request["type"] = "update";
     QElapsedTimer t;
     t.start();
-    const QString reply = qor_panel_tcp::exchange_json_tcp(kHost, request, 4.0, dev.port());
-    QVERIFY2(seconds(t) < 3.5, qPrintable(QString::number(seconds(t))));
+    // A deadline far beyond what 8 MiB on loopback takes even on a loaded
+    // machine: ending well before it shows that the bound ended the read.
+    const QString reply = qor_panel_tcp::exchange_json_tcp(kHost, request, 40.0, dev.port());
+    QVERIFY2(seconds(t) < 20.0, qPrintable(QString::number(seconds(t))));
     QVERIFY(reply.size() >= qor_panel_tcp::JSON_MAX_REPLY_BYTES);
     QVERIFY(reply.size() < qor_panel_tcp::JSON_MAX_REPLY_BYTES + qor_panel_tcp::JSON_READ_CHUNK);
 }

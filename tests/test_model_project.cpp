@@ -7,11 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/generated_project.h"
 #include "controllers/open_project_session.h"
 #include "models/project.h"
 #include "support/test_env.h"
 #include "utils/json_text.h"
 #include "utils/json_view.h"
+#include "utils/project_loader.h"
 
 using json = nlohmann::ordered_json;
 Q_DECLARE_METATYPE(nlohmann::ordered_json)
@@ -78,6 +80,8 @@ private slots:
     void page_link_id();
     void page_whole_numbers_data();
     void page_whole_numbers();
+    void stored_flags_kept_data();
+    void stored_flags_kept();
     void page_opacity_data();
     void page_opacity();
     void screensaver_members_data();
@@ -93,6 +97,7 @@ private slots:
     void deep_children_in_text();
     void save_to_file();
     void save_to_file_failures_data();
+    void big_project_round_trip_is_byte_exact();
     void save_to_file_failures();
     void session_and_screensaver_host();
     void find_page();
@@ -401,6 +406,54 @@ void TestModelProject::page_whole_numbers() {
     QVERIFY(text.find("\"width\": " + std::to_string(width) + ",") != std::string::npos);
 }
 
+void TestModelProject::stored_flags_kept_data() {
+    QTest::addColumn<json>("stored");
+    QTest::addColumn<bool>("truth");
+    QTest::newRow("no") << json("no") << true;
+    QTest::newRow("false text") << json("false") << true;
+    QTest::newRow("empty text") << json("") << false;
+    QTest::newRow("zero") << json(0) << false;
+    QTest::newRow("one") << json(1) << true;
+    QTest::newRow("fraction") << json(0.5) << true;
+    QTest::newRow("null") << json() << false;
+    QTest::newRow("empty list") << json::array() << false;
+    QTest::newRow("true") << json(true) << true;
+    QTest::newRow("false") << json(false) << false;
+}
+
+// The page's "is_subpage" and "locked" and an element's "locked" are read by
+// their truth and written back as stored, unless an edit changed their truth.
+void TestModelProject::stored_flags_kept() {
+    QFETCH(json, stored);
+    QFETCH(bool, truth);
+    const json element = {{"id", "e"}, {"type", "button"}, {"locked", stored}};
+    const json page = {{"id", "p"}, {"is_subpage", stored}, {"locked", stored}, {"elements", json::array({element})}};
+    const std::string text = json_text::dump_pretty({{"name", "Flags"}, {"pages", json::array({page})}});
+    for (const bool from_text : {true, false}) {
+        const auto p = from_text ? Project::from_json_text(text) : Project::from_dict(json::parse(text));
+        Page& pg = *p->pages.at(0);
+        BaseElement& el = *pg.elements.at(0);
+        QCOMPARE(pg.is_subpage, truth);
+        QCOMPARE(pg.locked, truth);
+        QCOMPARE(el.locked, truth);
+        const json out = json::parse(p->to_json_text());
+        QCOMPARE(out["pages"][0]["is_subpage"], stored);
+        QCOMPARE(out["pages"][0]["locked"], stored);
+        QCOMPARE(out["pages"][0]["elements"][0]["locked"], stored);
+        QCOMPARE(p->to_dict()["pages"][0]["elements"][0]["locked"], stored);
+        QCOMPARE(el.clone()->to_dict()["locked"], stored);
+
+        // An edit that changes the truth writes a boolean.
+        pg.locked = !truth;
+        el.locked = !truth;
+        const json edited = p->to_dict();
+        QCOMPARE(edited["pages"][0]["locked"], json(!truth));
+        QCOMPARE(edited["pages"][0]["is_subpage"], stored);
+        QCOMPARE(edited["pages"][0]["elements"][0]["locked"], json(!truth));
+        QCOMPARE(json::parse(p->to_json_text()), edited);
+    }
+}
+
 void TestModelProject::page_opacity_data() {
     QTest::addColumn<json>("value");
     QTest::addColumn<QString>("written");  // empty: the read fails
@@ -620,6 +673,44 @@ private:
 };
 
 }  // namespace
+
+// A generated project past the sizes where reading and saving switch to their
+// large-document paths (blocks streamed to the file, text freed before building)
+// is written to the byte as the in-memory writer gives it, through every reader.
+void TestModelProject::big_project_round_trip_is_byte_exact() {
+    const auto generated = generated_project::make_project(14);
+    const std::string text = generated->to_json_text();
+    QVERIFY(text.size() > (size_t(10) << 20));
+
+    QTemporaryDir tmp;
+    const QString ws = QDir(tmp.path()).absolutePath();
+    const QString path = ws + "/project.json";
+    generated->save_to_file(path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().toStdString() == text);
+    f.close();
+
+    QVERIFY(Project::from_json_text(text)->to_json_text() == text);
+    QVERIFY(Project::from_json_text(std::string(text))->to_json_text() == text);
+
+    // Opened as a file: asset paths come back inside its folder, nothing else changes.
+    std::string expected = text;
+    const std::string from = "/work/space/images/", to = ws.toStdString() + "/images/";
+    for (size_t at = 0; (at = expected.find(from, at)) != std::string::npos; at += to.size())
+        expected.replace(at, from.size(), to);
+    const auto opened = project_loader::open_project_bundle(path);
+    QVERIFY(opened.project->to_json_text() == expected);
+
+    // A write failing after the first blocks leaves the old file as it was.
+    {
+        FileSizeCap cap(5 << 20);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, opened.project->save_to_file(path));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().toStdString() == text);
+    QCOMPARE(QDir(ws).entryList(QDir::Files), QStringList{"project.json"});
+}
 
 void TestModelProject::save_to_file_failures_data() {
     QTest::addColumn<QString>("failure");

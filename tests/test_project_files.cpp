@@ -2,6 +2,8 @@
 // open, replacing the untouched default project, failures that keep old files
 // and undo the half-done open, the player export, the upload bundle, autosave,
 // and deleted asset files kept for undo.
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -532,6 +534,28 @@ private slots:
         QCOMPARE(archive_entries(dir + "/Other.vqor").at("images/never_there.png"), QByteArray("NOW"));
         QVERIFY(s->calls_of("warning").empty());
         QCOMPARE(int(s->calls_of("information").size()), 1);
+    }
+
+    // An autosave due while a box is open waits until it has closed.
+    void autosave_waits_for_an_open_box() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        saved_demo(c, *s, dir);
+        add_page(c, "Page_2");
+        auto* box = new QDialog(&w);
+        box->setModal(true);
+        box->show();
+        QTRY_VERIFY(QApplication::activeModalWidget() == box);
+        c._autosave();
+        c._autosave();  // one wait, however often it is due
+        QTest::qWait(2 * MainController::AUTOSAVE_BUSY_RETRY_MS);
+        QVERIFY(!QFileInfo::exists(dir + "/Demo_autosave.vqor"));
+        box->close();
+        delete box;
+        QTRY_VERIFY(QFileInfo::exists(dir + "/Demo_autosave.vqor"));
+        QVERIFY(archive_entries(dir + "/Demo_autosave.vqor").at("project.json").contains("Page_2"));
     }
 
     void autosave_never_writes_over_another_open_project() {

@@ -429,7 +429,8 @@ private slots:
         QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Geometry"));
         QCOMPARE(tree->topLevelItem(0)->childCount(), 4);  // x, y, width, height of a sub-page
         QCOMPARE(tree->topLevelItem(1)->child(2)->text(1), QStringLiteral("1.0"));
-        QCOMPARE(tree->topLevelItem(2)->child(0)->text(1), QStringLiteral("0"));
+        // An unbound page shows an empty LinkID: "0" would read as bound.
+        QCOMPARE(tree->topLevelItem(2)->child(0)->text(1), QString());
 
         // A page row without its page gets a blank page of the row's kind.
         QStandardItem* orphan = new QStandardItem("Lost");

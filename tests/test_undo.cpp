@@ -218,6 +218,40 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::unpack(flipped));
     }
 
+    // Sizes in the chunk table are checked before anything is reserved: a short
+    // entry claiming a huge text is refused at once.
+    void packed_sizes_are_checked_first_data() {
+        QTest::addColumn<QByteArray>("entry");
+        auto entry = [](uint32_t raw, QByteArray block) {
+            QByteArray e("QUS\x02", 4);
+            auto u32 = [&e](uint32_t v) {
+                for (int i = 0; i < 4; ++i) e.append(char((v >> (8 * i)) & 0xff));
+            };
+            u32(1);
+            u32(raw);
+            u32(uint32_t(block.size()));
+            return e + block;
+        };
+        // A qCompress block whose own size field (big-endian) claims `size`.
+        const QByteArray deflated = qCompress(QByteArray("{\"a\": 1}")).mid(4);
+        auto block = [&deflated](uint32_t size) {
+            QByteArray b;
+            for (int i = 3; i >= 0; --i) b.append(char((size >> (8 * i)) & 0xff));
+            return b + deflated;
+        };
+        QTest::newRow("2 GB claimed by 16 bytes") << entry(0x82000001u, QByteArray());
+        QTest::newRow("2 GB claimed by a block's size field") << entry(0x82000001u, block(0x82000001u).left(4));
+        QTest::newRow("table disagrees with the block") << entry(4000, block(8));
+        QTest::newRow("past what deflate can shrink") << entry(2000000, block(2000000));
+    }
+    void packed_sizes_are_checked_first() {
+        QFETCH(QByteArray, entry);
+        QVERIFY(undo_snapshot::is_packed(entry));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::unpack(entry));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::text_size(entry));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::Packer().load(entry));
+    }
+
     // --- recording ---
 
     void equal_states_record_once() {

@@ -227,6 +227,24 @@ void Writer::end_object() {
     _stack.pop_back();
     if (!empty && _style == Style::Pretty) newline_indent(_stack.size());
     _out.push_back('}');
+    if (_sink && _out.size() >= _block) {
+        _flushed += _out.size();
+        _sink(_out);
+        _out.clear();
+    }
+}
+
+void Writer::set_sink(Sink sink, size_t block) {
+    _sink = std::move(sink);
+    _block = block;
+    _out.reserve(block + block / 4);
+}
+
+void Writer::finish() {
+    if (!_sink || _out.empty()) return;
+    _flushed += _out.size();
+    _sink(_out);
+    _out.clear();
 }
 
 void Writer::begin_array() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,15 @@ public:
     // Any JSON value (nested objects/arrays in member order).
     void value(const ordered_json& v);
 
+    // Streaming to a file: whenever an object ends with more than `block` bytes
+    // pending, the text so far is handed to the sink and the buffer reused, so
+    // a whole document never sits in memory. finish() hands over the rest.
+    using Sink = std::function<void(std::string_view)>;
+    void set_sink(Sink sink, size_t block);
+    void finish();
+    // Bytes written so far, handed over or pending.
+    size_t written() const { return _flushed + _out.size(); }
+
 private:
     struct Level {
         bool is_object;
@@ -62,6 +72,9 @@ private:
     Style _style;
     std::vector<Level> _stack;
     bool _after_key = false;
+    Sink _sink;
+    size_t _block = 0;
+    size_t _flushed = 0;
 };
 
 // Escapes one string with quotes into out. ascii_only escapes above U+007E.

@@ -1,6 +1,9 @@
 // One read-only view of a JSON value over simdjson's DOM and over ordered_json.
 #include "utils/json_view.h"
 
+#include <sys/mman.h>
+#include <cstdint>
+
 namespace json_view {
 
 Kind NlohmannView::kind() const {
@@ -130,10 +133,38 @@ bool repair_lone_surrogates(std::string& text) {
 
 }  // namespace
 
+void advise_huge_pages(const void* p, size_t n) {
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    if (!p || n < 4 * HUGE_PAGE) return;
+    const uintptr_t from = (uintptr_t(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t to = (uintptr_t(p) + n) & ~(HUGE_PAGE - 1);
+    // Only advice: where the kernel declines, small pages serve as before.
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void padded_reserve(std::string& text, size_t n) {
+    text.reserve(n + simdjson::SIMDJSON_PADDING);
+    advise_huge_pages(text.data(), text.capacity());
+}
+
 simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::string& text) {
+    // A large document: the parser's buffers are made before parsing, so that
+    // they can be backed by huge pages before anything touches them.
+    if (text.size() >= (size_t(8) << 20) && parser.capacity() < text.size() && !parser.allocate(text.size()) &&
+        !parser.doc.allocate(text.size())) {
+        const size_t cap = parser.capacity();
+        advise_huge_pages(parser.implementation->structural_indexes.get(), cap * sizeof(uint32_t));
+        advise_huge_pages(parser.doc.tape.get(), cap * sizeof(uint64_t));
+        advise_huge_pages(parser.doc.string_buf.get(), cap);
+    }
     simdjson::dom::element root;
     const auto error = parser.parse(text).get(root);
-    if (!error) return root;
+    if (!error) {
+        // The document lives in parser.doc; the parse stage's index of a big text
+        // (four bytes per token) is not needed to read it.
+        if (text.size() >= (size_t(8) << 20)) parser.implementation.reset();
+        return root;
+    }
     // simdjson refuses lone surrogates; read them as U+FFFD rather than refuse the file.
     if (text.find("\\u") != std::string::npos) {
         std::string repaired = text;

@@ -100,6 +100,15 @@ private:
 
 // Parses a whole document with simdjson. Throws ReadError with a readable
 // message for text that is not JSON. The parser must outlive the element.
+// Text whose capacity leaves simdjson's padding (see padded_reserve) is not copied.
 simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::string& text);
+
+// Reserves room for n bytes of text plus simdjson's padding, so the parser reads
+// the text in place; a large buffer asks for transparent huge pages.
+void padded_reserve(std::string& text, size_t n);
+
+// Asks the kernel to back a large, not yet touched buffer with huge pages: the
+// first touch of each 4 KiB page is what a big document costs most.
+void advise_huge_pages(const void* p, size_t n);
 
 }  // namespace json_view

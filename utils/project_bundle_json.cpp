@@ -144,11 +144,10 @@ void for_each_string_value(std::string_view json, bool (*want)(std::string_view)
     });
 }
 
-std::string rewrite_string_values(std::string_view json, bool (*want)(std::string_view),
-                                  const std::function<std::optional<QString>(const QString&)>& fn) {
-    std::string out;
-    out.reserve(json.size() + json.size() / 64);
+bool rewrite_string_values_into(std::string& out, std::string_view json, bool (*want)(std::string_view),
+                                const std::function<std::optional<QString>(const QString&)>& fn) {
     const char* copied = json.data();
+    bool changed = false;
     scan_strings(json, [&](const char* open, const char* close, bool is_key) {
         if (is_key) return;
         const std::string_view raw(open + 1, size_t(close - open - 1));
@@ -157,11 +156,20 @@ std::string rewrite_string_values(std::string_view json, bool (*want)(std::strin
         if (!text) return;
         const auto replacement = fn(*text);
         if (!replacement) return;
+        changed = true;
         out.append(copied, size_t(open - copied));
         json_text::append_quoted(out, QStringView(*replacement), true);
         copied = close + 1;
     });
-    out.append(copied, size_t(json.data() + json.size() - copied));
+    if (changed) out.append(copied, size_t(json.data() + json.size() - copied));
+    return changed;
+}
+
+std::string rewrite_string_values(std::string_view json, bool (*want)(std::string_view),
+                                  const std::function<std::optional<QString>(const QString&)>& fn) {
+    std::string out;
+    out.reserve(json.size() + json.size() / 64);
+    if (!rewrite_string_values_into(out, json, want, fn)) out.assign(json.data(), json.size());
     return out;
 }
 

@@ -30,6 +30,11 @@ void for_each_string_value(std::string_view json, bool (*want)(std::string_view)
 // written anew (escaped in project.json's form); all other bytes are kept.
 std::string rewrite_string_values(std::string_view json, bool (*want)(std::string_view),
                                   const std::function<std::optional<QString>(const QString&)>& fn);
+// The same into out, which stays untouched unless something is replaced: then
+// it gets the whole new text (appended, so the caller can size it first).
+// True when something was replaced.
+bool rewrite_string_values_into(std::string& out, std::string_view json, bool (*want)(std::string_view),
+                                const std::function<std::optional<QString>(const QString&)>& fn);
 
 // Calls fn on every text value of a dictionary form, at any depth (keys skipped).
 void for_each_text(nlohmann::ordered_json& value, const std::function<void(std::string&)>& fn);

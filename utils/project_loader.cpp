@@ -18,6 +18,7 @@
 #include "utils/project_bundle.h"
 #include "utils/project_bundle_fs.h"
 #include "utils/project_bundle_json.h"
+#include "utils/json_view.h"
 
 namespace project_loader {
 
@@ -209,6 +210,8 @@ std::string read_file(const QString& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0) throw fs::os_error(errno, path);
     std::string out;
+    // Room for the parser's padding, so that the text is read where it lies.
+    json_view::padded_reserve(out, size_t(st.st_size));
     out.resize(size_t(st.st_size));
     size_t got = 0;
     for (;;) {
@@ -251,13 +254,24 @@ void normalize_resource_paths_in_place(ordered_json& data, const QString& worksp
     });
 }
 
-std::string normalize_resource_paths_in_json_text(std::string_view json, const QString& workspace) {
-    return project_bundle::json_scan::rewrite_string_values(
-        json, project_bundle::json_scan::may_name_asset_dir, [&](const QString& s) -> std::optional<QString> {
+namespace {
+
+// The text with its paths made absolute into out; false (out untouched) when no path changes.
+bool normalize_into(std::string& out, std::string_view json, const QString& workspace) {
+    return project_bundle::json_scan::rewrite_string_values_into(
+        out, json, project_bundle::json_scan::may_name_asset_dir, [&](const QString& s) -> std::optional<QString> {
             QString n = normalize_resource_path(s, workspace);
             if (n == s) return std::nullopt;
             return n;
         });
+}
+
+}  // namespace
+
+std::string normalize_resource_paths_in_json_text(std::string_view json, const QString& workspace) {
+    std::string out;
+    if (!normalize_into(out, json, workspace)) out.assign(json.data(), json.size());
+    return out;
 }
 
 QString entry_target_path(const QString& entry_name) {
@@ -298,8 +312,17 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
         result.json_path = abs;
     }
     if (!fs::is_regular_file(result.json_path)) fail(QStringLiteral("Project file not found: ") + result.json_path);
-    const std::string text = normalize_resource_paths_in_json_text(read_file(result.json_path), result.workspace);
-    result.project = Project::from_json_text(text);
+    // One copy of the text at a time: the read one, or the one with absolute paths
+    // (sized for paths growing by a quarter; it grows further only when they do).
+    std::string text = read_file(result.json_path);
+    {
+        std::string normalised;
+        const size_t room = text.size() + text.size() / 4;
+        json_view::padded_reserve(normalised, room);
+        if (normalize_into(normalised, text, result.workspace)) text.swap(normalised);
+    }
+    if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    result.project = Project::from_json_text(std::move(text));
     return result;
 }
 

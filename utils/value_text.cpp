@@ -205,6 +205,15 @@ std::optional<int64_t> parse_int(std::string_view text) {
 
 std::optional<int64_t> parse_int(QStringView text) { return parse_int(std::string_view(text.trimmed().toUtf8().toStdString())); }
 
+bool is_strip_blank(QChar c) { return c.isSpace() || (c.unicode() >= 0x1c && c.unicode() <= 0x1f); }
+
+QString strip_blanks(QStringView text) {
+    qsizetype a = 0, b = text.size();
+    while (a < b && is_strip_blank(text[a])) ++a;
+    while (b > a && is_strip_blank(text[b - 1])) --b;
+    return text.mid(a, b - a).toString();
+}
+
 std::optional<double> parse_float(std::string_view text) {
     std::string_view s = trim(text);
     std::string_view body = s;

@@ -36,6 +36,11 @@ std::optional<int64_t> parse_int(QStringView text);
 std::optional<double> parse_float(std::string_view text);
 std::optional<double> parse_float(QStringView text);
 
+// Text without the blanks around it, as the original's str.strip() takes them
+// (Unicode white space and the separators U+001C..U+001F).
+QString strip_blanks(QStringView text);
+bool is_strip_blank(QChar c);
+
 // Strips one trailing "px" (after trimming blanks) when present.
 QString strip_px(QStringView text);
 

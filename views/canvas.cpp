@@ -167,7 +167,20 @@ QList<QGraphicsItem*> ExtendedScene::canvas_items() const {
 
 void ExtendedScene::clear_canvas_items() { remove_canvas_items(canvas_items()); }
 
+ExtendedScene::SelectionBatch::SelectionBatch(ExtendedScene* scene) : _scene(scene) {
+    if (_scene)
+        ++_scene->_selection_batch;
+}
+
+ExtendedScene::SelectionBatch::~SelectionBatch() {
+    if (!_scene || --_scene->_selection_batch > 0 || !_scene->_selection_changed_in_batch)
+        return;
+    _scene->_selection_changed_in_batch = false;
+    emit _scene->selectionChanged();
+}
+
 void ExtendedScene::_forget_item(QGraphicsItem* item) {
+    _press_geometry.remove(item);
     unregister_selection(item);
     if (_drag_arm_initial.remove(item))
         _drag_arm_items.removeAll(item);

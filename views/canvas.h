@@ -7,6 +7,7 @@
 #include <QGraphicsView>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -64,6 +65,24 @@ public:
     QHash<QGraphicsItem*, QPointF> _drag_arm_initial;
     // Set while keyboard moves run: positions are taken without snapping.
     bool _suppress_magnetic_snap = false;
+    // Where the items a press may move or resize stood at the press.
+    QHash<QGraphicsItem*, std::pair<QPointF, QRectF>> _press_geometry;
+
+    // Selecting or clearing many items announces the selection once, when the
+    // outermost batch ends.
+    class SelectionBatch {
+    public:
+        explicit SelectionBatch(ExtendedScene* scene);
+        ~SelectionBatch();
+        SelectionBatch(const SelectionBatch&) = delete;
+        SelectionBatch& operator=(const SelectionBatch&) = delete;
+
+    private:
+        QPointer<ExtendedScene> _scene;
+    };
+    bool _in_selection_batch() const { return _selection_batch > 0; }
+    // A selection change arrived during a batch.
+    bool _selection_changed_in_batch = false;
 
     // Click order.
     void clear_selection_order();
@@ -112,6 +131,7 @@ private:
     std::list<QGraphicsItem*> _selection_order;
     QHash<QGraphicsItem*, std::list<QGraphicsItem*>::iterator> _selection_pos;
     bool _tearing_down = false;
+    int _selection_batch = 0;
 
     friend class CanvasView;
 };

@@ -1,9 +1,14 @@
 // Element items of the canvas: geometry from the element, position
-// write-back, the 250 ms drag arm, click selection and the move snap.
+// write-back, the 250 ms drag arm, click selection, the move snap, resize
+// zones, locking, restacking and the item menu.
 #include "views/canvas_item.h"
 
+#include <QGraphicsSceneContextMenuEvent>
+#include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QSet>
 #include <QPainter>
 #include <QPen>
 #include <chrono>
@@ -42,6 +47,68 @@ Qt::MouseButtons application_mouse_buttons() {
 }
 
 void set_mouse_buttons_source(std::function<Qt::MouseButtons()> source) { buttons_override() = std::move(source); }
+
+HandleMetrics _resize_handle_metrics(const QRectF& rect) {
+    const double w = std::max(1.0, rect.width()), h = std::max(1.0, rect.height());
+    const double hit = std::min(RESIZE_HANDLE_HIT_MAX, std::max(RESIZE_HANDLE_HIT_MIN, 0.28 * std::min(w, h)));
+    const double pad = std::min(RESIZE_HANDLE_OUTSET_MAX, std::max(1.0, hit * 0.25));
+    return {hit, pad};
+}
+
+std::optional<QString> _resize_zone_at(const QPointF& pos, const QRectF& rect) {
+    const double w = std::max(1.0, rect.width()), h = std::max(1.0, rect.height());
+    const auto [hit, pad] = _resize_handle_metrics(rect);
+    const double ix = std::min(hit, 0.4 * w), iy = std::min(hit, 0.4 * h);
+    // Rectangles here include their edges.
+    auto inside = [&pos](double x, double y, double rw, double rh) {
+        return pos.x() >= x && pos.x() <= x + rw && pos.y() >= y && pos.y() <= y + rh;
+    };
+    const double left = rect.left(), top = rect.top(), right = left + w, bottom = top + h;
+    if (w > 2 * ix && h > 2 * iy && inside(left + ix, top + iy, w - 2 * ix, h - 2 * iy))
+        return std::nullopt;
+    const double L = left - pad, T = top - pad, R = right + pad, B = bottom + pad;
+    const double GW = R - L, GH = B - T;
+    if (w < 1.6 * hit && h < 1.6 * hit) {
+        if (inside(right - hit, bottom - hit, hit, hit))
+            return QStringLiteral("br");
+        return std::nullopt;
+    }
+    if (inside(L, T, hit, hit))
+        return QStringLiteral("tl");
+    if (inside(R - hit, T, hit, hit))
+        return QStringLiteral("tr");
+    if (inside(L, B - hit, hit, hit))
+        return QStringLiteral("bl");
+    if (inside(R - hit, B - hit, hit, hit))
+        return QStringLiteral("br");
+    if (GW > 2.5 * hit) {
+        if (inside(L + hit, T, GW - 2 * hit, hit))
+            return QStringLiteral("t");
+        if (inside(L + hit, B - hit, GW - 2 * hit, hit))
+            return QStringLiteral("b");
+    }
+    if (GH > 2.5 * hit && w >= 1.6 * hit) {
+        if (inside(L, T + hit, hit, GH - 2 * hit))
+            return QStringLiteral("l");
+        if (inside(R - hit, T + hit, hit, GH - 2 * hit))
+            return QStringLiteral("r");
+    }
+    return std::nullopt;
+}
+
+Qt::CursorShape _cursor_for_resize_zone(const std::optional<QString>& zone) {
+    if (!zone)
+        return Qt::ArrowCursor;
+    if (*zone == QLatin1String("tl") || *zone == QLatin1String("br"))
+        return Qt::SizeFDiagCursor;
+    if (*zone == QLatin1String("tr") || *zone == QLatin1String("bl"))
+        return Qt::SizeBDiagCursor;
+    if (*zone == QLatin1String("t") || *zone == QLatin1String("b"))
+        return Qt::SizeVerCursor;
+    if (*zone == QLatin1String("l") || *zone == QLatin1String("r"))
+        return Qt::SizeHorCursor;
+    return Qt::ArrowCursor;
+}
 
 QString px_text(double value) {
     const auto whole = value_text::to_int64(value);
@@ -100,10 +167,137 @@ QVariant CanvasSceneItem::itemChange(GraphicsItemChange change, const QVariant& 
     return QGraphicsRectItem::itemChange(change, value);
 }
 
+std::optional<QString> CanvasSceneItem::_get_resize_zone(const QPointF& pos) const {
+    return _resize_zone_at(pos, rect());
+}
+
+void CanvasSceneItem::hoverMoveEvent(QGraphicsSceneHoverEvent* event) {
+    setCursor(_cursor_for_resize_zone(_get_resize_zone(event->pos())));
+    QGraphicsRectItem::hoverMoveEvent(event);
+}
+
+void CanvasSceneItem::_remember_press_geometry(const QList<QGraphicsItem*>& items) {
+    ExtendedScene* s = extended_scene();
+    if (!s)
+        return;
+    s->_press_geometry.clear();
+    for (QGraphicsItem* it : items)
+        if (auto* ci = as_canvas_scene_item(it))
+            s->_press_geometry.insert(ci, {ci->pos(), ci->rect()});
+}
+
 void CanvasSceneItem::_press_body(QGraphicsSceneMouseEvent* event) {
     _apply_click_selection(this, event);
-    begin_drag_arm(this, _move_group_for_item(this));
+    const QList<QGraphicsItem*> group = _move_group_for_item(this);
+    _remember_press_geometry(group);
+    begin_drag_arm(this, group);
     event->accept();
+}
+
+void CanvasSceneItem::_press_zone(QGraphicsSceneMouseEvent* event, const QString& zone) {
+    _ensure_selected_on_press(this, event);
+    _resize_zone = zone;
+    _resize_press_pos = event->scenePos();
+    _group_initial_states.clear();
+    _is_group_resize = false;
+    const QList<QGraphicsItem*> group = _move_group_for_item(this);
+    if (group.size() > 1) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool first = true;
+        for (QGraphicsItem* it : group) {
+            auto* ci = as_canvas_scene_item(it);
+            // A locked member keeps its geometry.
+            if (!ci || (ci != this && ci->model_locked()))
+                continue;
+            const QRectF g(ci->pos(), ci->rect().size());
+            _group_initial_states.push_back({ci, g});
+            x0 = first ? g.left() : std::min(x0, g.left());
+            y0 = first ? g.top() : std::min(y0, g.top());
+            x1 = first ? g.right() : std::max(x1, g.right());
+            y1 = first ? g.bottom() : std::max(y1, g.bottom());
+            first = false;
+        }
+        _is_group_resize = _group_initial_states.size() > 1;
+        _group_start_rect = QRectF(x0, y0, x1 - x0, y1 - y0);
+    }
+    if (!_is_group_resize) {
+        _group_initial_states.clear();
+        _resize_start_x = pos().x();
+        _resize_start_y = pos().y();
+        _resize_start_w = rect().width();
+        _resize_start_h = rect().height();
+    }
+    QList<QGraphicsItem*> members;
+    for (const GroupMember& m : _group_initial_states)
+        members << m.item;
+    _remember_press_geometry(_is_group_resize ? members : QList<QGraphicsItem*>{this});
+    event->accept();
+}
+
+namespace {
+
+// Resize arithmetic of one box: the dragged edges follow the pointer; an edge
+// dragged past the opposite one stops 1 unit before it.
+QRectF resized_box(const QRectF& start, const QString& zone, const QPointF& d) {
+    const double min_size = canvas_snap::MIN_CANVAS_ELEMENT_SIZE;
+    double x = start.x(), y = start.y(), w = start.width(), h = start.height();
+    if (zone.contains(QLatin1Char('l'))) {
+        w -= d.x();
+        x = w >= min_size ? x + d.x() : start.x() + start.width() - min_size;
+    } else if (zone.contains(QLatin1Char('r'))) {
+        w += d.x();
+    }
+    if (zone.contains(QLatin1Char('t'))) {
+        h -= d.y();
+        y = h >= min_size ? y + d.y() : start.y() + start.height() - min_size;
+    } else if (zone.contains(QLatin1Char('b'))) {
+        h += d.y();
+    }
+    return QRectF(x, y, std::max(min_size, w), std::max(min_size, h));
+}
+
+}  // namespace
+
+void CanvasSceneItem::_place_geometry(double x, double y, double w, double h) {
+    _placing = true;
+    if (rect() != QRectF(0, 0, w, h)) {
+        prepareGeometryChange();
+        setRect(0, 0, w, h);
+    }
+    setPos(x, y);
+    _placing = false;
+    _write_back_geometry();
+}
+
+void CanvasSceneItem::_resize_step(const QPointF& scene_pos) {
+    if (!_resize_zone)
+        return;
+    const QString zone = *_resize_zone;
+    const QPointF d = scene_pos - _resize_press_pos;
+    const QRectF bounds = page_bounds_for_item(this);
+    if (_is_group_resize) {
+        const QRectF old = _group_start_rect;
+        const QRectF b = resized_box(old, zone, d);
+        const QRectF nb = canvas_snap::snap_rect_resize(b.x(), b.y(), b.width(), b.height(), bounds, zone);
+        const double sx = old.width() > 0 ? nb.width() / old.width() : 1.0;
+        const double sy = old.height() > 0 ? nb.height() / old.height() : 1.0;
+        const double min_size = canvas_snap::MIN_CANVAS_ELEMENT_SIZE;
+        for (const GroupMember& m : _group_initial_states) {
+            auto* ci = static_cast<CanvasSceneItem*>(m.item);
+            const QRectF& g = m.geometry;
+            ci->_place_geometry(nb.x() + (g.x() - old.x()) * sx, nb.y() + (g.y() - old.y()) * sy,
+                                std::max(min_size, g.width() * sx), std::max(min_size, g.height() * sy));
+        }
+    } else {
+        const QRectF start(_resize_start_x, _resize_start_y, _resize_start_w, _resize_start_h);
+        const QRectF b = resized_box(start, zone, d);
+        const QRectF nb = canvas_snap::snap_rect_resize(b.x(), b.y(), b.width(), b.height(), bounds, zone);
+        _place_geometry(nb.x(), nb.y(), nb.width(), nb.height());
+    }
+    if (QGraphicsScene* s = scene())
+        s->update();
+    if (isSelected())
+        _announce_resize_step();
 }
 
 void CanvasSceneItem::_release_drag_arm() {
@@ -116,7 +310,17 @@ void CanvasSceneItem::_release_drag_arm() {
 }
 
 void CanvasSceneItem::_save_state_if_changed() {
-    if (pos() == _initial_pos && rect() == _initial_rect)
+    // Every item the press could move counts: a group whose pressed item
+    // snapped back may still have moved the others.
+    bool changed = pos() != _initial_pos || rect() != _initial_rect;
+    if (ExtendedScene* s = extended_scene()) {
+        for (auto it = s->_press_geometry.cbegin(); !changed && it != s->_press_geometry.cend(); ++it) {
+            const auto* ci = static_cast<const CanvasSceneItem*>(it.key());
+            changed = ci->pos() != it.value().first || ci->rect() != it.value().second;
+        }
+        s->_press_geometry.clear();
+    }
+    if (!changed)
         return;
     if (MainController* c = _controller())
         c->save_state();
@@ -134,8 +338,14 @@ void CanvasSceneItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         _initial_pos = pos();
         _initial_rect = rect();
+        if (ExtendedScene* s = extended_scene())
+            s->_press_geometry.clear();
         if (event->modifiers() & Qt::ControlModifier) {
             event->accept();
+            return;
+        }
+        if (const auto zone = _get_resize_zone(event->pos())) {
+            _press_zone(event, *zone);
             return;
         }
         _press_body(event);
@@ -144,18 +354,76 @@ void CanvasSceneItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     QGraphicsRectItem::mousePressEvent(event);
 }
 
-void CanvasSceneItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
-    if (_resize_zone) {
-        _resize_zone.reset();
+void CanvasSceneItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
+    if (_resize_zone && !model_locked()) {
+        _resize_step(event->scenePos());
         event->accept();
         return;
     }
+    QGraphicsRectItem::mouseMoveEvent(event);
+}
+
+void CanvasSceneItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     const bool left = event->button() == Qt::LeftButton;
-    if (left)
-        _release_drag_arm();
-    QGraphicsRectItem::mouseReleaseEvent(event);
+    if (_resize_zone) {
+        _resize_zone.reset();
+        _is_group_resize = false;
+        _group_initial_states.clear();
+        event->accept();
+    } else {
+        if (left)
+            _release_drag_arm();
+        QGraphicsRectItem::mouseReleaseEvent(event);
+    }
     if (left && !model_locked())
         _save_state_if_changed();
+}
+
+void CanvasSceneItem::toggle_lock() {
+    const bool locked = !model_locked();
+    QList<QGraphicsItem*> targets;
+    if (isSelected() && scene()) {
+        for (QGraphicsItem* it : scene()->selectedItems())
+            if (_is_canvas_scene_item(it))
+                targets << it;
+    }
+    if (targets.isEmpty())
+        targets << this;
+    for (QGraphicsItem* it : targets) {
+        auto* ci = static_cast<CanvasSceneItem*>(it);
+        ci->_set_model_locked(locked);
+        ci->setFlag(ItemIsMovable, !locked);
+        ci->update();
+    }
+    if (QGraphicsScene* s = scene())
+        s->update();
+    if (MainController* c = _controller())
+        c->save_state();
+}
+
+void CanvasSceneItem::_exec_menu(QMenu& menu, const QPoint& screen_pos) { menu.exec(screen_pos); }
+
+void CanvasSceneItem::_add_menu_action(QMenu& menu, const QString& text, std::function<void(CanvasSceneItem&)> run) {
+    // An earlier entry may have taken the item off its scene.
+    QGraphicsScene* s = scene();
+    QObject::connect(menu.addAction(text), &QAction::triggered, &menu, [s, this, run = std::move(run)] {
+        if (s && s->items().contains(this))
+            run(*this);
+    });
+}
+
+void CanvasSceneItem::_add_lock_action(QMenu& menu) {
+    _add_menu_action(menu, model_locked() ? QStringLiteral("Unlock") : QStringLiteral("Lock"),
+                     [](CanvasSceneItem& it) { it.toggle_lock(); });
+}
+
+void CanvasSceneItem::_add_delete_action(QMenu& menu) {
+    _add_menu_action(menu, QStringLiteral("Delete"), [](CanvasSceneItem& it) {
+        if (it.model_locked())
+            return;
+        if (MainController* c = it._controller())
+            c->on_delete_element();
+    });
 }
 
 // --- CanvasItem --------------------------------------------------------------
@@ -227,6 +495,155 @@ void CanvasItem::_write_back_position(const QPointF& p) {
     model->set_style("left", px_text(std::trunc(p.x()) - page_offset_x));
     model->set_style("top", px_text(std::trunc(p.y()) - page_offset_y));
 }
+
+void CanvasItem::_write_back_geometry() {
+    if (!model)
+        return;
+    _write_back_position(pos());
+    model->set_style("width", px_text(std::trunc(rect().width())));
+    model->set_style("height", px_text(std::trunc(rect().height())));
+}
+
+void CanvasItem::_announce_resize_step() {
+    if (ExtendedScene* s = extended_scene())
+        emit s->itemSelected(CanvasSelection(model));
+}
+
+void CanvasItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !model || model->locked) {
+        QGraphicsRectItem::mouseDoubleClickEvent(event);
+        return;
+    }
+    if (QGraphicsScene* s = scene()) {
+        ExtendedScene::SelectionBatch batch(extended_scene());
+        s->clearSelection();
+        setSelected(true);
+    }
+    event->accept();
+    if (MainController* c = _controller())
+        c->open_element_text_editor(model);
+}
+
+void CanvasSceneItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
+    // Elements drawn inside an overlay leave their menu to the overlay.
+    if (acceptedMouseButtons() == Qt::NoButton || !has_model()) {
+        event->ignore();
+        return;
+    }
+    if (!isSelected() && scene()) {
+        ExtendedScene::SelectionBatch batch(extended_scene());
+        scene()->clearSelection();
+        setSelected(true);
+    }
+    QMenu menu;
+    build_context_menu(menu);
+    _exec_menu(menu, event->screenPos());
+    event->accept();
+}
+
+void CanvasItem::build_context_menu(QMenu& menu) {
+    _add_menu_action(menu, QStringLiteral("Bring to Front"),
+                     [](CanvasSceneItem& it) { static_cast<CanvasItem&>(it).bring_to_front(); });
+    _add_menu_action(menu, QStringLiteral("Send to Back"),
+                     [](CanvasSceneItem& it) { static_cast<CanvasItem&>(it).send_to_back(); });
+    menu.addSeparator();
+    _add_lock_action(menu);
+    _add_menu_action(menu, QStringLiteral("Copy"), [](CanvasSceneItem& it) {
+        if (MainController* c = it._controller())
+            c->on_copy_element();
+    });
+    _add_delete_action(menu);
+}
+
+// --- restacking ----------------------------------------------------------------
+
+void CanvasItem::_apply_item_z(int64_t z) {
+    setZValue(double(z));
+    if (model)
+        model->set_style("z-index", QString::number(z), BaseElement::ALL_STATES);
+}
+
+QList<CanvasItem*> CanvasItem::_z_action_targets() {
+    QList<CanvasItem*> out;
+    if (isSelected() && scene())
+        for (QGraphicsItem* it : scene()->selectedItems())
+            if (it->type() == CANVAS_ITEM_TYPE && it->parentItem() == parentItem() &&
+                static_cast<CanvasItem*>(it)->model)
+                out << static_cast<CanvasItem*>(it);
+    if (out.isEmpty())
+        out << this;
+    return out;
+}
+
+QHash<QString, qsizetype> CanvasItem::_current_page_element_ids() const {
+    QHash<QString, qsizetype> ids;
+    const MainController* c = _controller();
+    if (c && c->current_page) {
+        const auto& elements = c->current_page->elements;
+        ids.reserve(qsizetype(elements.size()));
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (elements[i] && !ids.contains(elements[i]->id))
+                ids.insert(elements[i]->id, qsizetype(i));
+    } else if (model) {
+        ids.insert(model->id, 0);
+    }
+    return ids;
+}
+
+namespace {
+
+// By z; equal z in page order.
+void sort_for_stacking(QList<CanvasItem*>& items, const QHash<QString, qsizetype>& page_order) {
+    std::stable_sort(items.begin(), items.end(), [&page_order](const CanvasItem* a, const CanvasItem* b) {
+        if (a->zValue() != b->zValue())
+            return a->zValue() < b->zValue();
+        return page_order.value(a->model->id, -1) < page_order.value(b->model->id, -1);
+    });
+}
+
+}  // namespace
+
+QList<CanvasItem*> CanvasItem::_stacking_siblings() {
+    QList<CanvasItem*> out;
+    if (!scene())
+        return out;
+    const QHash<QString, qsizetype> ids = _current_page_element_ids();
+    for (QGraphicsItem* it : scene()->items(Qt::AscendingOrder)) {
+        if (it->type() != CANVAS_ITEM_TYPE || it->parentItem() != parentItem())
+            continue;
+        auto* ci = static_cast<CanvasItem*>(it);
+        if (ci->model && ids.contains(ci->model->id))
+            out << ci;
+    }
+    sort_for_stacking(out, ids);
+    return out;
+}
+
+void CanvasItem::_reorder_z_stack(const QList<CanvasItem*>& ordered) {
+    for (qsizetype i = 0; i < ordered.size(); ++i)
+        ordered[i]->_apply_item_z(int64_t(i));
+}
+
+void CanvasItem::_restack(bool to_front) {
+    QList<CanvasItem*> targets = _z_action_targets();
+    const QHash<QString, qsizetype> ids = _current_page_element_ids();
+    sort_for_stacking(targets, ids);
+    const QSet<CanvasItem*> target_set(targets.begin(), targets.end());
+    QList<CanvasItem*> others;
+    for (CanvasItem* it : _stacking_siblings())
+        if (!target_set.contains(it))
+            others << it;
+    _reorder_z_stack(to_front ? others + targets : targets + others);
+    ensure_editor_subpages_on_top(scene());
+    if (QGraphicsScene* s = scene())
+        s->update();
+    if (MainController* c = _controller())
+        c->save_state();
+}
+
+void CanvasItem::bring_to_front() { _restack(true); }
+
+void CanvasItem::send_to_back() { _restack(false); }
 
 
 // --- module functions ---------------------------------------------------------
@@ -302,7 +719,7 @@ bool _move_is_blocked(const QGraphicsItem* item) {
 }
 
 QPointF _snap_graphics_position(CanvasSceneItem* item, const QPointF& proposed) {
-    if (item->_resize_zone)
+    if (item->_resize_zone || item->_placing)
         return proposed;
     if (_move_is_blocked(item))
         return item->pos();

@@ -1,15 +1,18 @@
 // Canvas items: one CanvasItem per top-level element of the page on the
 // canvas, built on the project's own element; geometry and stacking from its
-// styles, position write-back, the drag arm, click selection and snapping.
+// styles, position write-back, the drag arm, click selection, snapping, resize
+// zones, locking, restacking and the item menu.
 #pragma once
 
 #include <QGraphicsRectItem>
+#include <QHash>
 #include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "controllers/main_controller.h"
 #include "models/element.h"
@@ -18,6 +21,7 @@
 
 class ExtendedScene;
 class QGraphicsSceneMouseEvent;
+class QMenu;
 
 namespace canvas_item {
 
@@ -40,6 +44,18 @@ void set_monotonic_clock(std::function<double()> clock);
 Qt::MouseButtons application_mouse_buttons();
 void set_mouse_buttons_source(std::function<Qt::MouseButtons()> source);
 
+// Resize handles of a rectangle: the side of a corner handle (and thickness of
+// an edge handle), and how far the handles reach outside the rectangle.
+struct HandleMetrics {
+    double hit = 0;
+    double pad = 0;
+};
+HandleMetrics _resize_handle_metrics(const QRectF& rect);
+// The zone ("tl", "tr", "bl", "br", "t", "b", "l", "r") at a point in the
+// item's coordinates, or none (the core moves the item).
+std::optional<QString> _resize_zone_at(const QPointF& pos, const QRectF& rect);
+Qt::CursorShape _cursor_for_resize_zone(const std::optional<QString>& zone);
+
 }  // namespace canvas_item
 
 // What element items and sub-page overlays share: the click order, the drag
@@ -54,27 +70,71 @@ public:
     virtual bool has_model() const = 0;
     virtual bool model_locked() const = 0;
 
+    virtual void _set_model_locked(bool locked) = 0;
+
     // The resize zone being dragged ("tl", "r", ...), or none.
     std::optional<QString> _resize_zone;
     // Press state: position and rectangle at the press.
     QPointF _initial_pos;
     QRectF _initial_rect;
+    QPointF _resize_press_pos;
+    double _resize_start_x = 0, _resize_start_y = 0, _resize_start_w = 0, _resize_start_h = 0;
+    // Group resize: every member's geometry at the press, and the group's box.
+    struct GroupMember {
+        QGraphicsItem* item = nullptr;
+        QRectF geometry;  // x, y, width, height at the press
+    };
+    bool _is_group_resize = false;
+    std::vector<GroupMember> _group_initial_states;
+    QRectF _group_start_rect;
+    // Set while the item is placed by a resize: no move snap, no announcement.
+    bool _placing = false;
 
     ExtendedScene* extended_scene() const;
     MainController* _controller() const;
 
+    std::optional<QString> _get_resize_zone(const QPointF& pos) const;
+    // Places the item at (x, y) with size w x h without the move snap and
+    // writes its geometry into the model.
+    void _place_geometry(double x, double y, double w, double h);
+    // One resize step for the pointer at a scene point.
+    void _resize_step(const QPointF& scene_pos);
+    // The opposite of this model's lock goes to the whole selection when this
+    // item is selected, else to this item; then one undo snapshot.
+    void toggle_lock();
+    // The item's menu (opened over an unselected item, it selects that item alone).
+    virtual void build_context_menu(QMenu& menu) = 0;
+
 protected:
     // Called after a position change, with the new position.
     virtual void _write_back_position(const QPointF& pos) = 0;
+    // Writes position and size into the model after a resize step.
+    virtual void _write_back_geometry() = 0;
+    // Tells the properties panel about a resize step of the selected item.
+    virtual void _announce_resize_step() = 0;
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
 
-    // Body press (click selection and drag arm) and its release.
+    // Zone press (single or group resize), body press (click selection and
+    // drag arm) and the body release.
+    void _press_zone(QGraphicsSceneMouseEvent* event, const QString& zone);
     void _press_body(QGraphicsSceneMouseEvent* event);
     void _release_drag_arm();
-    // One undo snapshot when position or rectangle differ from the press.
+    // Remembers where the items a press may move or resize stand.
+    void _remember_press_geometry(const QList<QGraphicsItem*>& items);
+    // One undo snapshot when any item of the press moved or changed size.
     void _save_state_if_changed();
+    // Opens the menu at a screen point (tests build it without opening).
+    void _exec_menu(QMenu& menu, const QPoint& screen_pos);
+    // A menu entry that runs on this item while it is still on its scene.
+    void _add_menu_action(QMenu& menu, const QString& text, std::function<void(CanvasSceneItem&)> run);
+    // "Lock" or "Unlock"; "Delete", which does nothing for a locked model.
+    void _add_lock_action(QMenu& menu);
+    void _add_delete_action(QMenu& menu);
 };
 
 class CanvasItem : public CanvasSceneItem {
@@ -94,8 +154,25 @@ public:
     CanvasSelection selection_model() const override { return model; }
     bool has_model() const override { return bool(model); }
     bool model_locked() const override { return model && model->locked; }
+    void _set_model_locked(bool locked) override {
+        if (model)
+            model->locked = locked;
+    }
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    // The item menu: "Bring to Front", "Send to Back", lock, "Copy", "Delete".
+    void build_context_menu(QMenu& menu) override;
+    void bring_to_front();
+    void send_to_back();
+    void _apply_item_z(int64_t z);
+    // The selected element items beside this one (same parent), else this one.
+    QList<CanvasItem*> _z_action_targets();
+    // Ids of the page's top-level elements, with their page order.
+    QHash<QString, qsizetype> _current_page_element_ids() const;
+    // The page's element items beside this one, by z, equal z in page order.
+    QList<CanvasItem*> _stacking_siblings();
+    void _reorder_z_stack(const QList<CanvasItem*>& ordered);
 
     // Painting helpers.
     const StateStyles& _styles_for_paint() const;
@@ -108,6 +185,12 @@ public:
 
 protected:
     void _write_back_position(const QPointF& pos) override;
+    void _write_back_geometry() override;
+    void _announce_resize_step() override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+
+private:
+    void _restack(bool to_front);
 };
 
 namespace canvas_item {

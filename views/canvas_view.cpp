@@ -84,6 +84,10 @@ void CanvasView::set_inserting_type(const std::optional<QString>& kind) {
 void CanvasView::on_selection_changed() {
     if (!_scene || _scene->_tearing_down)
         return;
+    if (_scene->_in_selection_batch()) {
+        _scene->_selection_changed_in_batch = true;
+        return;
+    }
     const QList<QGraphicsItem*> selected = _scene->selectedItems();
     if (selected.isEmpty())
         _scene->clear_selection_order();

@@ -210,6 +210,12 @@ void MainWindow::_retranslate_docks() {
                                         i18n::tr(QStringLiteral("header.value"))};
     action1_tree->setHeaderLabels(action_headers);
     action0_tree->setHeaderLabels(action_headers);
+    // Header captions stay whole ("Property / Action" was cut short).
+    for (QTreeWidget* tree : {action1_tree, action0_tree}) {
+        const QFontMetrics fm(tree->header()->font());
+        for (int c = 0; c < action_headers.size(); ++c)
+            tree->setColumnWidth(c, std::max(tree->columnWidth(c), fm.horizontalAdvance(action_headers[c]) + 24));
+    }
     _action1_label->setText(i18n::tr(QStringLiteral("label.action1")));
     _action0_label->setText(i18n::tr(QStringLiteral("label.action0")));
 }

@@ -7,6 +7,7 @@
 
 #include "controllers/main_controller.h"
 #include "utils/i18n.h"
+#include "views/device_panel_dialog.h"
 #include "views/main_window.h"
 #include "views/toolbar_icons.h"
 
@@ -162,5 +163,10 @@ void MainWindow::_on_menu_export_eqor_file() {
 }
 
 void MainWindow::_on_menu_open_device_panel() {
-    // The device manager dialog arrives with the device tools.
+    // Modal without blocking: the dialog frees itself when closed, and its
+    // workers outlive it until their threads end.
+    auto* dialog = new DevicePanelDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
 }

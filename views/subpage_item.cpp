@@ -1,9 +1,10 @@
-// Sub-page overlays: geometry from the sub-page, position write-back into its
-// x and y, painting, and presses that select and arm the overlay.
+// Sub-page overlays: geometry from the sub-page, position and size write-back
+// into it, painting, and the overlay menu.
 #include "views/subpage_item.h"
 
 #include <QDir>
 #include <QGraphicsSceneMouseEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPen>
 #include <cmath>
@@ -82,13 +83,42 @@ void SubPageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWid
     painter->restore();
 }
 
+namespace {
+
+int64_t whole(double v) {
+    if (!std::isfinite(v))
+        return 0;
+    return int64_t(std::trunc(std::clamp(v, -9.0e15, 9.0e15)));
+}
+
+}  // namespace
+
 void SubPageItem::_write_back_position(const QPointF& p) {
     if (!model)
         return;
-    model->x = int64_t(std::trunc(p.x()));
-    model->y = int64_t(std::trunc(p.y()));
-    if (isSelected())
-        if (MainController* c = _controller())
-            c->on_item_selected(CanvasSelection(model));
+    model->x = whole(p.x());
+    model->y = whole(p.y());
+    // A resize announces once per step, after the size is written too.
+    if (isSelected() && !_placing)
+        _announce_resize_step();
 }
 
+void SubPageItem::_write_back_geometry() {
+    if (!model)
+        return;
+    model->x = whole(pos().x());
+    model->y = whole(pos().y());
+    model->width = whole(rect().width());
+    model->height = whole(rect().height());
+}
+
+void SubPageItem::_announce_resize_step() {
+    if (MainController* c = _controller())
+        c->on_item_selected(CanvasSelection(model));
+}
+
+void SubPageItem::build_context_menu(QMenu& menu) {
+    _add_lock_action(menu);
+    menu.addSeparator();
+    _add_delete_action(menu);
+}

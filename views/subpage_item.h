@@ -1,5 +1,6 @@
 // Sub-page overlays on the canvas: a shown sub-page drawn over the main page,
-// with its elements as child items that take no input of their own.
+// with its elements as child items that take no input of their own; moving or
+// resizing the overlay writes the sub-page's position and size.
 #pragma once
 
 #include "models/project.h"
@@ -19,6 +20,10 @@ public:
     CanvasSelection selection_model() const override { return model; }
     bool has_model() const override { return bool(model); }
     bool model_locked() const override { return model && model->locked; }
+    void _set_model_locked(bool locked) override {
+        if (model)
+            model->locked = locked;
+    }
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
@@ -30,6 +35,11 @@ public:
     // names "transparent", else white at alpha 128.
     static QColor fill_for(const QString& background_color);
 
+    // The overlay menu: lock and "Delete".
+    void build_context_menu(QMenu& menu) override;
+
 protected:
     void _write_back_position(const QPointF& pos) override;
+    void _write_back_geometry() override;
+    void _announce_resize_step() override;
 };

@@ -1,6 +1,5 @@
-// Choosing the sub-pages shown over a page in the editor. Stand-in until the
-// sub-page overlays arrive: it keeps the ids it was given and never opens, so
-// the command that uses it changes nothing.
+// Choosing the sub-pages shown over a page in the editor: one checkable row
+// per sub-page of the project.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +8,8 @@
 
 #include "models/project.h"
 
+class QListWidget;
+
 class SubPageVisibilityDialog : public QDialog {
     Q_OBJECT
 
@@ -16,10 +17,11 @@ public:
     SubPageVisibilityDialog(const std::vector<PagePtr>& project_subpages, const QStringList& visible_subpage_ids,
                             QWidget* parent = nullptr);
 
-    QStringList get_selected_subpage_ids() const { return _selected; }
+    // Ids of the ticked rows, in list order.
+    QStringList get_selected_subpage_ids() const;
 
-    int exec() override { return QDialog::Rejected; }
+    QListWidget* list() const { return _list; }
 
 private:
-    QStringList _selected;
+    QListWidget* _list = nullptr;
 };

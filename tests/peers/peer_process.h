@@ -134,14 +134,16 @@ inline QByteArray scenario(const QList<QJsonArray>& connections) {
 // bytes each connection received.
 class TcpDevice {
 public:
-    explicit TcpDevice(const QByteArray& scenario_json) {
+    // On `address` (loopback) and `port` (0: any free one).
+    explicit TcpDevice(const QByteArray& scenario_json, const QString& address = QString(), quint16 port = 0) {
         QFile f(_dir.filePath(QStringLiteral("scenario.json")));
         f.open(QIODevice::WriteOnly);
         f.write(scenario_json);
         f.close();
         QDir(_dir.path()).mkpath(QStringLiteral("rec"));
-        _ok = _proc.start(QStringLiteral("tcp_device.py"),
-                          {f.fileName(), _dir.filePath(QStringLiteral("rec"))});
+        QStringList args{f.fileName(), _dir.filePath(QStringLiteral("rec"))};
+        if (!address.isEmpty()) args << address << QString::number(port);
+        _ok = _proc.start(QStringLiteral("tcp_device.py"), args);
     }
     bool ok() const { return _ok && _proc.port() != 0; }
     QString error() const { return _proc.error(); }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """OpenSSH sshd on loopback as a controller, for the SFTP tests (run as root).
 
-Usage: sshd_peer.py WORK_DIR   (the test user's password is the first line
+Usage: sshd_peer.py WORK_DIR [PORT]   (the test user's password is the first line
 of standard input). Sets up, only when missing, the unprivileged user
 "qorsvsftp", sets its password, and runs sshd on a free loopback port with a
 throwaway host key. The user is chrooted with internal-sftp into a fresh
@@ -116,7 +116,7 @@ def main():
     status = 1
     try:
         for _ in range(5):
-            port = free_port()
+            port = int(sys.argv[2]) if len(sys.argv) > 2 else free_port()
             cfg = os.path.join(work, "sshd_config")
             with open(cfg, "w", encoding="ascii") as f:
                 f.write("\n".join([

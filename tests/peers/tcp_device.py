@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A fake panel or controller on the TCP line protocol, on loopback only.
 
-Usage: tcp_device.py SCENARIO.json RECORD_DIR
+Usage: tcp_device.py SCENARIO.json RECORD_DIR [ADDRESS [PORT]]
+ADDRESS is a loopback address (127.0.0.1 by default), PORT 0 for any.
 The scenario is {"connections": [steps, steps, ...]}: connection n follows
 the n-th list of steps, later connections the last one. Steps:
   {"op": "read_line"}            read up to and including one line feed
@@ -85,7 +86,10 @@ def main():
     plans = scenario["connections"]
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    host = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
+    if not host.startswith("127."):
+        sys.exit("tcp_device: loopback addresses only")
+    srv.bind((host, int(sys.argv[4]) if len(sys.argv) > 4 else 0))
     srv.listen(64)
     print("PORT %d" % srv.getsockname()[1], flush=True)
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()

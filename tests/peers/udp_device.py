@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fake devices answering the discovery datagram, on loopback only.
 
-Usage: udp_device.py SCENARIO.json RECORD_FILE
+Usage: udp_device.py SCENARIO.json RECORD_FILE [ADDRESS [PORT]]
+(binds 127.0.0.1 and any port unless given; 0.0.0.0 only inside a network
+namespace of its own, to hear the broadcast there).
 The scenario is a list of replies {"delay": seconds after the datagram,
 "text": reply text} or {"delay": s, "hex": "..."} for raw bytes. Every
 datagram received is appended to RECORD_FILE as one hex line. Prints
@@ -19,7 +21,7 @@ def main():
     scenario = json.load(open(sys.argv[1], encoding="utf-8"))
     record = sys.argv[2]
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind((sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1", int(sys.argv[4]) if len(sys.argv) > 4 else 0))
     print("PORT %d" % sock.getsockname()[1], flush=True)
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
     lock = threading.Lock()

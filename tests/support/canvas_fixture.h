@@ -1,14 +1,19 @@
 // A shown canvas view with a fake clock and mouse-button state for the drag
-// arm, and helpers that press, move and release at scene points.
+// arm, and helpers that press, move and release at scene points; a shown main
+// window with its controller for tests that drive the canvas through it.
 #pragma once
 
 #include <QScrollBar>
 #include <QtTest/QtTest>
 #include <memory>
 
+#include "controllers/main_controller.h"
 #include "models/element.h"
 #include "views/canvas.h"
 #include "views/canvas_item.h"
+#include "views/main_window.h"
+#include "views/prompts.h"
+#include "views/subpage_item.h"
 
 namespace canvas_fixture {
 
@@ -45,6 +50,12 @@ struct Canvas {
             qWarning("canvas view not exposed");
         view->centerOn(400, 300);
     }
+    // Drives a view that lives elsewhere (a main window's canvas).
+    struct Existing {};
+    Canvas(Existing, CanvasView* existing) : view(existing) {
+        canvas_item::set_monotonic_clock([this] { return now; });
+        canvas_item::set_mouse_buttons_source([this] { return held; });
+    }
     ~Canvas() {
         canvas_item::set_monotonic_clock({});
         canvas_item::set_mouse_buttons_source({});
@@ -75,5 +86,43 @@ struct Canvas {
         release(to, mods);
     }
 };
+
+// A shown main window with its controller and the active project's pages.
+struct Editor {
+    prompts::ScopedScriptedPrompts scripted;
+    MainWindow w;
+    MainController c{&w};
+
+    Editor() {
+        w.resize(1400, 900);
+        w.show();
+        if (!QTest::qWaitForWindowExposed(&w))
+            qWarning("main window not exposed");
+        view()->resize(800, 600);
+    }
+    CanvasView* view() const { return c.canvas_view(); }
+    ExtendedScene* scene() const { return c.canvas_scene(); }
+    PagePtr add_page(const QString& name, bool subpage = false) {
+        auto p = std::make_shared<Page>(name, name, subpage);
+        c.project->pages.push_back(p);
+        return p;
+    }
+    QList<CanvasItem*> element_items() const {
+        QList<CanvasItem*> out;
+        for (QGraphicsItem* it : scene()->items(Qt::AscendingOrder))
+            if (!it->parentItem() && it->type() == CanvasItem::Type)
+                out << static_cast<CanvasItem*>(it);
+        return out;
+    }
+    QList<SubPageItem*> overlays() const {
+        QList<SubPageItem*> out;
+        for (QGraphicsItem* it : scene()->items(Qt::AscendingOrder))
+            if (it->type() == SubPageItem::Type)
+                out << static_cast<SubPageItem*>(it);
+        return out;
+    }
+    QPoint at(const QPointF& p) const { return view()->mapFromScene(p); }
+};
+
 
 }  // namespace canvas_fixture

@@ -32,6 +32,8 @@ void isolate_home() {
     setenv("XDG_RUNTIME_DIR", (h + "/runtime").constData(), 1);
 }
 
+void adopt_home() { g_home = QString::fromLocal8Bit(qgetenv("HOME")); }
+
 QString home() { return g_home; }
 
 QString fixture(const QString& name) { return QStringLiteral(QORSV_TEST_FIXTURES "/") + name; }

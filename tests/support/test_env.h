@@ -12,6 +12,9 @@ namespace test_env {
 
 // Call before the application object exists.
 void isolate_home();
+// Takes the HOME and XDG folders already set up by a parent test process
+// (isolate_home there) as this process's isolated home.
+void adopt_home();
 // The isolated home folder.
 QString home();
 // Absolute path of a file under tests/fixtures.
