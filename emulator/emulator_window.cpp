@@ -18,6 +18,7 @@
 
 #include "emulator/emulator_elements.h"
 #include "emulator/emulator_ws_routing.h"
+#include "emulator/screensaver.h"
 #include "emulator/slider_value.h"
 #include "models/element.h"
 #include "utils/app_icon.h"
@@ -251,6 +252,7 @@ void EmulatorWindow::finalize_layout() {
     } else if (changed && current_page_id) {
         load_page(*current_page_id, false);
     }
+    screensaver::for_window(this)->start();
 }
 
 void EmulatorWindow::showEvent(QShowEvent* event) {
@@ -262,8 +264,7 @@ void EmulatorWindow::closeEvent(QCloseEvent* event) {
     _halted = true;
     if (ws)
         ws->shut_down();
-    if (_screensaver_idle_timer)
-        _screensaver_idle_timer->stop();
+    screensaver::for_window(this)->stop();
     for (StreamWidget* stream : canvas->findChildren<StreamWidget*>())
         stream->_detach_worker();
     QMainWindow::closeEvent(event);
