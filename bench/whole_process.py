@@ -9,6 +9,7 @@ drawn.
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -41,6 +42,7 @@ def figures(text):
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--keep", action="store_true", help="keep the generated files")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     ap.add_argument("--pages", default="14,69,138")
     ap.add_argument("--rounds", type=int, default=5)
@@ -52,6 +54,14 @@ def main():
         sys.exit("missing %s: build first" % tool)
 
     tmp = tempfile.mkdtemp(prefix="qorsv-whole-")
+    try:
+        measure(args, tool, tmp)
+    finally:
+        if not args.keep:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+def measure(args, tool, tmp):
     print("CPython %s, %d paired rounds, medians" % (sys.version.split()[0], args.rounds))
     print("%-6s %8s | %9s %9s %8s | %9s %9s %8s | %7s" % (
         "pages", "MB", "ours_s", "ours_MB", "ours/MB", "py_s", "py_MB", "py/MB", "py/ours"))
@@ -89,7 +99,8 @@ def main():
     env = dict(os.environ)
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     env["QORV_ALLOW_HEADLESS"] = "1"
-    home = tempfile.mkdtemp(prefix="qorsv-home-")
+    home = os.path.join(tmp, "home")
+    os.makedirs(home)
     env["HOME"] = home
     env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
     walls, rss, first = [], [], []

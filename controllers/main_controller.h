@@ -414,6 +414,8 @@ public:
     // The sub-page chooser: the chosen name (may be empty), or none. Tests replace it.
     std::function<std::optional<QString>(const QString& current)> subpage_chooser;
 
+    // The keys whose value shows without "px" (numbers of the style record).
+    static const QSet<QString> _PX_NUMERIC_PROPERTY_KEYS;
     PagePtr _canvas_active_subpage;
     bool _is_color_dialog_open = false;
     // Counts panel clears: rows and deferred writes of an older panel are stale.
@@ -478,6 +480,9 @@ public:
     void _apply_element_row(QTreeWidgetItem* row, const ElementPtr& panel_element,
                             const std::vector<ElementPtr>& targets);
     void on_property_changed_from_widget(const QString& key, const QString& value);
+    // The common end of an element commit: posted panel rebuild, canvas, snapshot.
+    void _end_element_commit(const ElementPtr& panel, const std::vector<ElementPtr>& targets, const QString& key,
+                             bool rebuild);
     void _apply_subpage_property_changed(QTreeWidgetItem* row, int column);
     void _apply_canvas_subpage_property_changed(QTreeWidgetItem* row, int column);
     void _apply_page_row(QTreeWidgetItem* row, const PagePtr& page, bool canvas_subpage);

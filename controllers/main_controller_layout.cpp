@@ -300,7 +300,8 @@ bool MainController::on_canvas_arrow_key(QKeyEvent* event) {
     const QWidget* focus = QApplication::focusWidget();
     if (is_text_entry(focus))
         return false;
-    if (window && is_inside(focus, window->properties_tree))
+    // Up and Down belong to the font-size row's own steps; Left and Right still move.
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && window && is_inside(focus, window->properties_tree))
         if (const QTreeWidgetItem* row = window->properties_tree->currentItem();
             row && row->text(0) == QLatin1String("font-size"))
             return false;

@@ -1,5 +1,6 @@
 // Properties tree: rows and look-ups, safe clearing, focus memory, the debounced
 // commit, the value cells and the element and canvas sub-page panels.
+#include <memory>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -20,7 +21,9 @@
 #include <unordered_map>
 
 #include "controllers/main_controller.h"
+#include "views/dialog_runner.h"
 #include "views/properties_tree_key_filter.h"
+#include "views/resource_dialog.h"
 #include "utils/i18n.h"
 #include "utils/value_text.h"
 #include "views/canvas.h"
@@ -40,7 +43,9 @@ const QSet<QString> WIDGET_BACKED_KEYS = {
     QStringLiteral("Scrollbar Visible"),
 };
 
-const QSet<QString> PX_NUMERIC_KEYS = {
+}  // namespace
+
+const QSet<QString> MainController::_PX_NUMERIC_PROPERTY_KEYS = {
     QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("left"), QStringLiteral("top"),
     QStringLiteral("font-size"), QStringLiteral("border-width"), QStringLiteral("border-radius"),
     QStringLiteral("image-x"), QStringLiteral("image-y"), QStringLiteral("icon-x"), QStringLiteral("icon-y"),
@@ -51,6 +56,9 @@ const QSet<QString> PX_NUMERIC_KEYS = {
     QStringLiteral("slider-point-margin-bottom"), QStringLiteral("delay_fb"), QStringLiteral("image-custom-w"),
     QStringLiteral("image-custom-h"), QStringLiteral("icon-custom-w"), QStringLiteral("icon-custom-h"),
 };
+
+namespace {
+
 
 const QStringList POSITION_ITEMS = {
     QStringLiteral("center center"), QStringLiteral("left top"),     QStringLiteral("right top"),
@@ -310,7 +318,7 @@ MainController::PanelProps MainController::_element_panel_props(const BaseElemen
 std::optional<QString> MainController::_property_display_value(const QString& key, const QString& value) {
     if (key == QLatin1String("Time")) return QString();
     if (WIDGET_BACKED_KEYS.contains(key)) return std::nullopt;
-    if (PX_NUMERIC_KEYS.contains(key)) return QString(value).remove(QStringLiteral("px"));
+    if (_PX_NUMERIC_PROPERTY_KEYS.contains(key)) return QString(value).remove(QStringLiteral("px"));
     return value;
 }
 
@@ -518,9 +526,16 @@ void MainController::_setup_image_property_widget(QTreeWidgetItem* row) {
 }
 
 void MainController::_open_resource_dialog_action(QTreeWidgetItem* row) {
-    if (!row || !project || !resource_picker) return;
+    if (!row || !project) return;
     const uint64_t generation = _properties_panel_generation;
-    const std::optional<QString> chosen = resource_picker();
+    std::optional<QString> chosen;
+    if (resource_picker) {
+        chosen = resource_picker();
+    } else {
+        // The project's images as thumbnails; a pick is the entry as stored.
+        auto dialog = std::make_unique<ResourceSelectionDialog>(window, project);
+        if (dialog_runner::run(*dialog)) chosen = dialog->selected_path;
+    }
     if (!chosen || chosen->isEmpty() || !_property_row_alive(row, generation)) return;
     if (QWidget* cell = cell_of(window->properties_tree, row))
         if (auto* path = cell->findChild<QPushButton*>(QStringLiteral("path_button"))) path->setText(*chosen);

@@ -30,18 +30,6 @@ constexpr int64_t MAX_PANEL_ID = 56535;            // 9000 + id stays a port
 constexpr int64_t MAX_SCREENSAVER_SECONDS = 2147483;  // its milliseconds fit an int
 constexpr int64_t MAX_GLOBAL_SIZE = 32767;
 
-// The 27 numeric keys less "slider-step", which is a decimal.
-const QSet<QString> NUMERIC_KEYS = {
-    QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("left"), QStringLiteral("top"),
-    QStringLiteral("font-size"), QStringLiteral("border-width"), QStringLiteral("border-radius"),
-    QStringLiteral("image-x"), QStringLiteral("image-y"), QStringLiteral("icon-x"), QStringLiteral("icon-y"),
-    QStringLiteral("text-x"), QStringLiteral("text-y"), QStringLiteral("slider-up-limit"),
-    QStringLiteral("slider-down-limit"), QStringLiteral("slider-touch-size"), QStringLiteral("slider-point-margin"),
-    QStringLiteral("slider-point-margin-left"), QStringLiteral("slider-point-margin-top"),
-    QStringLiteral("slider-point-margin-right"), QStringLiteral("slider-point-margin-bottom"),
-    QStringLiteral("delay_fb"), QStringLiteral("image-custom-w"), QStringLiteral("image-custom-h"),
-    QStringLiteral("icon-custom-w"), QStringLiteral("icon-custom-h"),
-};
 const QSet<QString> SIZE_KEYS = {QStringLiteral("width"), QStringLiteral("height")};
 
 bool is_stream_or_scrolling(const BaseElement& e) {
@@ -248,7 +236,7 @@ void MainController::_apply_element_row(QTreeWidgetItem* row, const ElementPtr& 
     };
 
     QString value = typed;
-    if (NUMERIC_KEYS.contains(key)) {
+    if (_PX_NUMERIC_PROPERTY_KEYS.contains(key) && key != QLatin1String("slider-step")) {
         std::optional<int64_t> n = leading_int(typed);
         if (!n) return refuse();
         if (SIZE_KEYS.contains(key)) n = std::max<int64_t>(*n, 1);
@@ -293,6 +281,16 @@ void MainController::_apply_element_row(QTreeWidgetItem* row, const ElementPtr& 
             _apply_style_property(*target, key, value, all_states);
         }
     }
+    _end_element_commit(panel, targets, key, rebuild);
+    if (key == QLatin1String("LinkID"))
+        for (size_t i = 0; i < targets.size() && i < link_changes.size(); ++i)
+            _prop_trace(QStringLiteral("LinkID commit element=") + quoted(targets[i]->id) + QStringLiteral(" old=") +
+                        quoted(link_changes[i].first) + QStringLiteral(" new=") + quoted(link_changes[i].second));
+    _deferred_emulator_sync_after_property(targets, {key});
+}
+
+void MainController::_end_element_commit(const ElementPtr& panel, const std::vector<ElementPtr>& targets,
+                                         const QString& key, bool rebuild) {
     if (rebuild) {
         QTimer::singleShot(0, this, [this, panel] {
             if (current_element == panel) on_item_selected(CanvasSelection{panel});
@@ -300,11 +298,6 @@ void MainController::_apply_element_row(QTreeWidgetItem* row, const ElementPtr& 
     }
     _canvas_follow_elements(targets, key);
     save_state();
-    if (key == QLatin1String("LinkID"))
-        for (size_t i = 0; i < targets.size() && i < link_changes.size(); ++i)
-            _prop_trace(QStringLiteral("LinkID commit element=") + quoted(targets[i]->id) + QStringLiteral(" old=") +
-                        quoted(link_changes[i].first) + QStringLiteral(" new=") + quoted(link_changes[i].second));
-    _deferred_emulator_sync_after_property(targets, {key});
 }
 
 void MainController::on_property_changed_from_widget(const QString& key, const QString& raw_value) {
@@ -348,13 +341,7 @@ void MainController::on_property_changed_from_widget(const QString& key, const Q
             _apply_style_property(*target, key, value, all_states);
         }
     }
-    if (rebuild) {
-        QTimer::singleShot(0, this, [this, panel] {
-            if (current_element == panel) on_item_selected(CanvasSelection{panel});
-        });
-    }
-    _canvas_follow_elements(targets, key);
-    save_state();
+    _end_element_commit(panel, targets, key, rebuild);
     _sync_open_emulator_with_models(targets);
 }
 

@@ -9,9 +9,11 @@
 #include <QtTest/QtTest>
 
 #include "controllers/main_controller.h"
+#include "tests/support/canvas_fixture.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/test_env.h"
 #include "views/canvas.h"
+#include "views/canvas_item.h"
 #include "views/main_window.h"
 #include "views/prompts.h"
 
@@ -81,6 +83,48 @@ private slots:
         w.site_manager->setCurrentIndex(child_named(pages_row(c), "Page_1")->index());
         press(w, Qt::Key_Delete);
         QCOMPARE(c.project->pages.size(), size_t(1));
+    }
+
+    // With the properties tree focused its rows stay put: Up and Down on the
+    // "font-size" row step the size, other arrows move the canvas selection,
+    // Home and Tab do nothing.
+    void properties_tree_keys_go_to_the_canvas() {
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        w.resize(1400, 900);
+        w.show();
+        PagePtr page = add_page(c, "Main");
+        ElementPtr e = canvas_fixture::element("button", 100, 100, 80, 40, "el_1");
+        e->set_style("font-size", "20", BaseElement::ALL_STATES);
+        page->elements.push_back(e);
+        c.load_page(page);
+        for (QGraphicsItem* it : w.scene->items())
+            if (it->type() == CanvasItem::Type) it->setSelected(true);
+        c.on_item_selected(CanvasSelection{e});
+        QTest::qWait(50);
+        QTreeWidget* tree = w.properties_tree;
+        focus(w, tree);
+
+        QTreeWidgetItem* font_row = c._find_properties_tree_item_by_key("font-size");
+        QVERIFY(font_row);
+        tree->setCurrentItem(font_row);
+        auto send = [&](int key) {
+            QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(tree, &ev);
+            QTest::qWait(20);
+        };
+        send(Qt::Key_Up);
+        QTRY_COMPARE(e->get_style("font-size"), QStringLiteral("21"));
+        QCOMPARE(tree->currentItem(), font_row);
+        QCOMPARE(e->get_style("left"), QStringLiteral("100px"));
+
+        send(Qt::Key_Right);
+        QCOMPARE(e->get_style("left"), QStringLiteral("101px"));
+        send(Qt::Key_Home);
+        send(Qt::Key_Tab);
+        QCOMPARE(tree->currentItem(), font_row);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree));
     }
 
     void escape_clears_the_canvas_selection_once() {
