@@ -1,6 +1,7 @@
 // The emulator offscreen: building a page of 2,000 mixed elements from the
 // copy, switching between two pages of 500 elements, and running an action
-// list of 1,000 property steps to its end.
+// list of 1,000 property steps to its end; routing an inbound message of
+// 1,000 LinkIDs to its elements and painting them.
 #include <QApplication>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 
 #include "emulator/emulator_data.h"
 #include "emulator/emulator_window.h"
+#include "emulator/emulator_ws_routing.h"
 
 namespace {
 
@@ -55,9 +57,20 @@ json page(const std::string& id, int count) {
             {"action0", json::array()}, {"elements", std::move(elements)}};
 }
 
+json linked_page(int count) {
+    json p = page("links", count);
+    for (int i = 0; i < count; ++i) {
+        json& a = p["elements"][size_t(i)]["attributes"];
+        a["Type Feedback"] = "LinkID";
+        a["LinkID"] = std::to_string(i + 1);
+        p["elements"][size_t(i)]["type"] = "button";
+    }
+    return p;
+}
+
 json project() {
     return {{"name", "Bench"}, {"global_width", 1920}, {"global_height", 1200}, {"start_page", "big"},
-            {"pages", json::array({page("big", 2000), page("A", 500), page("B", 500)})},
+            {"pages", json::array({page("big", 2000), page("A", 500), page("B", 500), linked_page(1000)})},
             {"_project_path", nullptr}, {"_font_aliases", json::object()}};
 }
 
@@ -105,9 +118,32 @@ void BM_run_1000_step_action_list(benchmark::State& state) {
     }
 }
 
+void BM_route_1000_linkid_updates(benchmark::State& state) {
+    g_window->load_page(QStringLiteral("links"), false);
+    drain();
+    QString messages[2];
+    for (int m = 0; m < 2; ++m) {
+        json updates = json::array();
+        for (int i = 0; i < 1000; ++i)
+            updates.push_back({{"LinkID", std::to_string(i + 1)}, {"Value", m ? "1" : "0"}});
+        messages[m] = QString::fromStdString(json({{"protocol", "vqor_api_v1"}, {"updates", updates}}).dump());
+    }
+    const auto* last = g_window->widgets_by_id.find(QStringLiteral("links_el_999"));
+    int m = 0;
+    for (auto _ : state) {
+        m = 1 - m;
+        const std::string want = m ? "1" : "0";
+        emulator_ws::on_ws_message(*g_window, messages[m]);
+        while (emulator_data::text(last->record, "current_state").toStdString() != want)
+            QApplication::processEvents();
+        QApplication::processEvents();  // the repaint
+    }
+}
+
 BENCHMARK(BM_build_2000_widget_page)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_switch_between_500_element_pages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_run_1000_step_action_list)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_route_1000_linkid_updates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

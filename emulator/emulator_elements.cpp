@@ -55,35 +55,6 @@ void CustomSliderWidget::paintEvent(QPaintEvent*) {
     paint_rules::paint_slider(&p, track, band, shown, QRectF(rect()), std::clamp(ratio, 0.0, 1.0), ctx);
 }
 
-// --- stream -------------------------------------------------------------------
-
-StreamWidget::StreamWidget(QWidget* parent, const QString& url, const QString& background, int border_width,
-                           int border_radius)
-    : QFrame(parent), stream_url(url), _background(background), _border_width(border_width),
-      _border_radius(border_radius) {}
-
-void StreamWidget::set_stream_url(const QString& url) {
-    stream_url = url;
-    update();
-}
-
-void StreamWidget::set_border(int width, int radius) {
-    _border_width = std::max(0, width);
-    _border_radius = std::max(0, radius);
-    update();
-}
-
-void StreamWidget::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), _border_radius, _border_radius);
-    p.fillPath(path, paint_rules::canvas_color(_background));
-    p.setPen(Qt::white);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap,
-               stream_url.isEmpty() ? QStringLiteral("No URL Set") : stream_url);
-}
-
 // --- press filter -----------------------------------------------------------------
 
 ElementPressFilter::ElementPressFilter(EmulatorWindow* window, Record* record, QWidget* widget)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "emulator/emulator_data.h"
+#include "emulator/video_stream.h"
 
 class EmulatorWindow;
 
@@ -31,31 +32,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-};
-
-// A stream element: a framed black area with the address it would play.
-class StreamWidget : public QFrame {
-    Q_OBJECT
-
-public:
-    StreamWidget(QWidget* parent, const QString& url, const QString& background, int border_width,
-                 int border_radius);
-
-    QString stream_url;
-    void set_stream_url(const QString& url);
-    void set_border(int width, int radius);
-    // The video worker: started when the element becomes visible, stopped
-    // when it is removed or the window closes.
-    void start_worker_if_possible() {}
-    void stop_worker() {}
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString _background;
-    int _border_width = 0;
-    int _border_radius = 0;
 };
 
 // Runs an element's press and release lists from mouse presses on widgets

@@ -1,6 +1,6 @@
 // The emulator's link to the controller and the LinkID rules of "Value" steps.
-// Until the WebSocket client exists the window holds a link that is never
-// connected, so whatever would be sent is dropped.
+// The window's link is the WebSocket client (emulator_ws_link.h); tests hand
+// in a recording one.
 #pragma once
 
 #include <QObject>

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "emulator/linkid_pages.h"
 #include "emulator/emulator_elements.h"
 #include "emulator/emulator_log.h"
 #include "emulator/emulator_window.h"
@@ -40,9 +41,9 @@ void mark_from_ws(json& list) {
 
 void stop_streams_in(QWidget* root) {
     if (auto* s = qobject_cast<StreamWidget*>(root))
-        s->stop_worker();
+        s->_detach_worker();
     for (StreamWidget* s : root->findChildren<StreamWidget*>())
-        s->stop_worker();
+        s->_detach_worker();
 }
 
 }  // namespace
@@ -148,6 +149,7 @@ void EmulatorWindow::load_page(const QString& page_id, bool push_history) {
             _fire_page_visibility_actions(old, false);
 
     current_page_id = resolved;
+    linkid_pages::for_window(this)->main_page_loaded();
     _release_all_pressed_elements();
 
     // The page is built on a fresh canvas that is shown once it is complete:

@@ -9,6 +9,8 @@
 #include "emulator/emulator_log.h"
 #include "emulator/emulator_queue.h"
 #include "emulator/emulator_window.h"
+#include "emulator/linkid_pages.h"
+#include "emulator/slider_value.h"
 #include "utils/json_text.h"
 #include "views/paint_rules.h"
 
@@ -76,8 +78,11 @@ bool EmulatorWindow::_run_value_step(Record* action, const QString& value_in, co
         return true;
 
     if (is_slider_record(t) && qobject_cast<CustomSliderWidget*>(target.widget.data())) {
-        set_attr(t, "Value", value.trimmed());
-        static_cast<CustomSliderWidget*>(target.widget.data())->reload_from_record();
+        SliderFeedbackDebounce* debounce = slider_value::feedback_debounce(this);
+        if (from_ws)
+            debounce->_schedule_slider_fb_debounce(text(t, "id"), t, value);
+        else
+            debounce->_apply_slider_value_local(target.widget, t, value, QStringLiteral("local_property_value"));
         return true;
     }
     const QString trimmed = value.trimmed();
@@ -98,9 +103,12 @@ bool EmulatorWindow::_run_value_step(Record* action, const QString& value_in, co
 }
 
 void EmulatorWindow::_apply_local_value_to_bound_pages(const QString& link_id, const QString& value) {
-    // Pages bound to a LinkID follow it once page visibility by LinkID exists.
-    (void)link_id;
-    (void)value;
+    LinkIdPageState* pages = linkid_pages::for_window(this);
+    std::vector<LinkIdPageState::Pair> pairs;
+    for (Record* page : pages->_find_pages_by_link_id(link_id))
+        pairs.emplace_back(page, value);
+    if (!pairs.empty())
+        pages->_apply_page_linkid_updates_ordered(pairs, false);
 }
 
 void EmulatorWindow::_visual_update_page(const QString& property, const QString& value, const Target& target) {
@@ -178,7 +186,7 @@ void EmulatorWindow::_visual_update(Record* action, const QString& property, con
         widget->setStyleSheet(css);
     }
     if (stream)
-        stream->set_border(int(whole_px(text(styles, "border-width", QStringLiteral("0"))).value_or(0)),
+        stream->set_border_metrics(int(whole_px(text(styles, "border-width", QStringLiteral("0"))).value_or(0)),
                            int(whole_px(text(styles, "border-radius", QStringLiteral("0"))).value_or(0)));
     update_element_textures(widget, styles);
     if (slider)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "emulator/slider_value.h"
 #include "emulator/emulator_elements.h"
 #include "emulator/emulator_log.h"
 #include "emulator/emulator_window.h"
@@ -190,14 +191,16 @@ void EmulatorWindow::create_widget_from_element(Record* element, QWidget* parent
     if (type == QLatin1String("button")) {
         widget = new QPushButton(parent_widget);
     } else if (type == QLatin1String("slider")) {
+        slider_value::_normalize_slider_range_in_element_data(element);
         auto* slider = new CustomSliderWidget(parent_widget, element);
         slider->emulator_ref = this;
         widget = slider;
     } else if (type == QLatin1String("stream")) {
-        widget = new StreamWidget(parent_widget, text(styles, "stream-url"),
-                                  text(styles, "background-color", QStringLiteral("black")),
-                                  int(whole_px(text(styles, "border-width", QStringLiteral("0"))).value_or(0)),
-                                  int(whole_px(text(styles, "border-radius", QStringLiteral("0"))).value_or(0)));
+        auto* stream = new StreamWidget(parent_widget, text(styles, "stream-url"),
+                                        text(styles, "background-color", QStringLiteral("black")));
+        stream->set_border_metrics(int(whole_px(text(styles, "border-width", QStringLiteral("0"))).value_or(0)),
+                                   int(whole_px(text(styles, "border-radius", QStringLiteral("0"))).value_or(0)));
+        widget = stream;
     } else if (type == QLatin1String("scrolling")) {
         widget = new QScrollArea(parent_widget);
     } else {
@@ -251,7 +254,7 @@ void EmulatorWindow::create_widget_from_element(Record* element, QWidget* parent
     } else {
         widget->show();
         if (auto* stream = qobject_cast<StreamWidget*>(widget))
-            stream->start_worker_if_possible();
+            stream->_start_worker_if_needed();
     }
 
     // 11-12: textures and registration

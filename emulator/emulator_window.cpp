@@ -17,6 +17,9 @@
 #include <cstdio>
 
 #include "emulator/emulator_elements.h"
+#include "emulator/emulator_ws_routing.h"
+#include "emulator/screensaver.h"
+#include "emulator/slider_value.h"
 #include "models/element.h"
 #include "utils/app_icon.h"
 #include "utils/design_font.h"
@@ -159,7 +162,7 @@ EmulatorWindow::EmulatorWindow(const EmulatorProjectData& input, QWidget* parent
     setCentralWidget(canvas);
     canvas->show();
 
-    ws = new EmulatorLink(this);
+    emulator_ws::attach_ws_link(this);
 }
 
 EmulatorWindow::~EmulatorWindow() { _halted = true; }
@@ -249,6 +252,7 @@ void EmulatorWindow::finalize_layout() {
     } else if (changed && current_page_id) {
         load_page(*current_page_id, false);
     }
+    screensaver::for_window(this)->start();
 }
 
 void EmulatorWindow::showEvent(QShowEvent* event) {
@@ -260,10 +264,9 @@ void EmulatorWindow::closeEvent(QCloseEvent* event) {
     _halted = true;
     if (ws)
         ws->shut_down();
-    if (_screensaver_idle_timer)
-        _screensaver_idle_timer->stop();
+    screensaver::for_window(this)->stop();
     for (StreamWidget* stream : canvas->findChildren<StreamWidget*>())
-        stream->stop_worker();
+        stream->_detach_worker();
     QMainWindow::closeEvent(event);
 }
 
@@ -307,6 +310,7 @@ void EmulatorWindow::sync_element_from_editor_model(const BaseElement* model, bo
         for (const auto& [k, v] : it->items())
             set(object_of(&attrs), k, v);
     if (!attributes_only) {
+        slider_value::feedback_debounce(this)->_cancel_slider_fb_debounce(model->id, QStringLiteral("sync_from_editor"));
         set(element, "current_state", model->current_state.toStdString());
         set(element, "type", model->type.toStdString());
         if (auto it = dict.find("states"); it != dict.end())

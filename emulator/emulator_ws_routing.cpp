@@ -1,0 +1,183 @@
+// Inbound controller messages: parse, log, and property steps for every
+// visible element with "LinkID" feedback bound to an updated LinkID.
+#include "emulator/emulator_ws_routing.h"
+
+#include <QHash>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "emulator/emulator_window.h"
+#include "emulator/linkid_pages.h"
+#include "models/project.h"
+#include "utils/value_text.h"
+
+namespace emulator_ws {
+
+using namespace emulator_data;
+using emulator_link::_ws_log;
+
+namespace {
+
+constexpr qsizetype PREVIEW_CHARS = 4000;
+constexpr qsizetype PRETTY_LOG_CHARS = 12000;
+
+}  // namespace
+
+QUrl ws_url_for_project(const json& data) {
+    const Record* project = object_of(&data);
+    QString host = QStringLiteral("127.0.0.1");
+    if (const json* ip = member(project, "websocket_ip"); ip && !ip->is_null())
+        host = text(project, "websocket_ip");
+    const int port = websocket_port_from_project_data(data);
+    return QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(port));
+}
+
+std::optional<QString> member_value_text(const json& value) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>()))
+        return std::nullopt;
+    return value_text::text_form(value);
+}
+
+QString update_link_id(const json& update) {
+    auto it = update.find("link_id");
+    if (it == update.end())
+        it = update.find("LinkID");
+    if (it == update.end())
+        return QString();
+    const json& v = *it;
+    if (v.is_null() || (v.is_boolean() && !v.get<bool>()))
+        return QString();
+    if (v.is_number() && v.get<double>() == 0.0)
+        return QString();
+    const auto t = member_value_text(v);
+    return t ? t->trimmed() : QString();
+}
+
+void on_ws_message(EmulatorWindow& window, const QString& text_in) {
+    const qsizetype n = text_in.size();
+    json message;
+    try {
+        message = json::parse(text_in.toStdString());
+    } catch (const std::exception& e) {
+        const QString preview = n <= PREVIEW_CHARS
+                                    ? text_in
+                                    : text_in.left(PREVIEW_CHARS) + QStringLiteral("... [%1 chars total]").arg(n);
+        _ws_log(QStringLiteral("[WS] server -> client (invalid JSON, %1 chars): %2").arg(n).arg(preview));
+        _ws_log(QStringLiteral("[WS ERROR] JSON decode: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    try {
+        QString pretty = QString::fromStdString(message.dump(2, ' ', false, json::error_handler_t::replace));
+        if (pretty.size() > PRETTY_LOG_CHARS)
+            pretty = pretty.left(PRETTY_LOG_CHARS) +
+                     QStringLiteral("\n... [truncated pretty log; full JSON ~%1 chars]").arg(n);
+        _ws_log(QStringLiteral("[WS] server -> client (%1 chars)\n%2").arg(n).arg(pretty));
+        if (!message.is_object())
+            throw std::runtime_error("message is not a JSON object");
+        const auto protocol = message.find("protocol");
+        if (protocol == message.end() || !protocol->is_string() ||
+            protocol->get_ref<const std::string&>() != emulator_link::PROTOCOL.toStdString()) {
+            const std::string got = protocol == message.end() ? std::string("None") : protocol->dump();
+            _ws_log(QStringLiteral("[WS] server -> client: ignored (protocol %1, need vqor_api_v1)")
+                        .arg(QString::fromStdString(got)));
+            return;
+        }
+        const auto updates = message.find("updates");
+        if (updates == message.end()) {
+            _ws_log(QStringLiteral("[WS] server -> client: JSON ok but no 'updates' key (nothing applied)"));
+            return;
+        }
+        if (!updates->is_array())
+            throw std::runtime_error("'updates' is not an array");
+
+        LinkIdPageState* pages = linkid_pages::for_window(&window);
+        const std::vector<LinkIdPageState::Pair> page_pairs = pages->_collect_page_linkid_updates(*updates);
+
+        // One pass over the registry per message, then each update is a look-up.
+        QHash<QString, std::vector<WidgetRegistry::Entry>> targets_by_link;
+        for (const WidgetRegistry::Entry& e : window.widgets_by_id.snapshot()) {
+            const Record* attrs = sub_record(e.record, "attributes");
+            if (!attrs || !window._element_belongs_to_visible_page(e.record) ||
+                !emulator_link::_element_accepts_linkid_inbound(attrs))
+                continue;
+            targets_by_link[emulator_link::_link_id_attr(attrs)].push_back(e);
+        }
+
+        for (size_t i = 0; i < updates->size(); ++i) {
+            const json& update = (*updates)[i];
+            if (!update.is_object()) {
+                _ws_log(QStringLiteral("[WS ERROR] handling message: update %1 is not an object (skipped)").arg(i));
+                continue;
+            }
+            const QString link_id = update_link_id(update);
+            if (link_id.isEmpty())
+                continue;
+            const auto found = targets_by_link.constFind(link_id);
+            if (found == targets_by_link.constEnd())
+                continue;
+            // Values first: a bad member skips this update for every target.
+            std::vector<std::pair<std::string, QString>> members;
+            bool bad = false;
+            for (const auto& [name, value] : update.items()) {
+                if (name == "link_id" || name == "LinkID" || name == "id")
+                    continue;
+                const auto t = member_value_text(value);
+                if (!t) {
+                    bad = true;
+                    break;
+                }
+                members.emplace_back(name, *t);
+            }
+            if (bad) {
+                _ws_log(QStringLiteral("[WS ERROR] handling message: update %1 for LinkID %2 holds a number that is "
+                                       "not finite (skipped)")
+                            .arg(i)
+                            .arg(link_id));
+                continue;
+            }
+            if (members.empty())
+                continue;
+            for (const WidgetRegistry::Entry& target : found.value()) {
+                if (!target.record)
+                    continue;
+                const QString id = text(target.record, "id");
+                auto steps = std::make_shared<json>(json::array());
+                for (const auto& [name, value] : members)
+                    steps->push_back(json{{"type", "PROPERTY"},
+                                          {"property", name},
+                                          {"value", value.toStdString()},
+                                          {"target", id.toStdString()},
+                                          {"_from_ws", true}});
+                _ws_log(QStringLiteral("[WS] Applying %1 property updates to LinkID %2 (element id=%3, page=%4)")
+                            .arg(steps->size())
+                            .arg(link_id, id, text(target.record, "_owner_page_id").trimmed()));
+                window.execute_actions(steps.get(), target.widget, target.record, false, steps);
+            }
+        }
+        if (!page_pairs.empty()) {
+            _ws_log(QStringLiteral("[WS] Applying %1 page/subpage LinkID updates (pages then subpages, single reconcile)")
+                        .arg(page_pairs.size()));
+            pages->_apply_page_linkid_updates_ordered(page_pairs, true);
+        }
+    } catch (const std::exception& e) {
+        _ws_log(QStringLiteral("[WS ERROR] handling message: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+EmulatorWsLink* attach_ws_link(EmulatorWindow* window, int reconnect_delay_ms) {
+    return attach_ws_link(window, ws_url_for_project(window->project_data), reconnect_delay_ms);
+}
+
+EmulatorWsLink* attach_ws_link(EmulatorWindow* window, const QUrl& url, int reconnect_delay_ms) {
+    auto* link = new EmulatorWsLink(url, window, reconnect_delay_ms);
+    window->set_link(link);
+    QObject::connect(link, &EmulatorWsLink::link_connected, window,
+                     [window] { window->request_page_elements_state(QStringLiteral("project_start")); });
+    QObject::connect(link, &EmulatorWsLink::message_received, window,
+                     [window](const QString& text) { on_ws_message(*window, text); });
+    return link;
+}
+
+}  // namespace emulator_ws

@@ -1,0 +1,323 @@
+// Emulator WebSocket link against a fake controller on loopback: connect and
+// the first request, values routed to elements, presses sending "update",
+// bad input, oversized frames, and the server going away and coming back.
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest/QtTest>
+#include <cstdio>
+#include <unistd.h>
+
+#include "emulator/emulator_window.h"
+#include "emulator/emulator_ws_routing.h"
+#include "tests/support/emulator_fixture.h"
+#include "tests/support/test_env.h"
+
+using namespace emulator_fixture;
+
+namespace {
+
+constexpr int RETRY_MS = 200;
+
+// Records every text frame byte for byte; sends scripted texts to all clients.
+class FakeController : public QObject {
+public:
+    explicit FakeController(quint16 port = 0) {
+        server = new QWebSocketServer(QStringLiteral("fake"), QWebSocketServer::NonSecureMode, this);
+        listening = server->listen(QHostAddress(QStringLiteral("127.0.0.1")), port);
+        connect(server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* s = server->nextPendingConnection()) {
+                clients << s;
+                connect(s, &QWebSocket::textMessageReceived, this, [this](const QString& t) { received << t; });
+            }
+        });
+    }
+    quint16 port() const { return server->serverPort(); }
+    void send(const QString& text) {
+        for (QWebSocket* c : clients)
+            if (c->isValid())
+                c->sendTextMessage(text);
+    }
+    void close() {
+        for (QWebSocket* c : clients)
+            c->close();
+        server->close();
+    }
+    QWebSocketServer* server;
+    bool listening = false;
+    QList<QWebSocket*> clients;
+    QStringList received;
+};
+
+// Captures what the process writes to standard error.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        _saved = dup(2);
+        _file.open();
+        dup2(_file.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QString text() {
+        std::fflush(stderr);
+        QFile f(_file.fileName());
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+    int count(const QString& needle) { return int(text().count(needle)); }
+    void restore() {
+        if (_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(_saved, 2);
+        close(_saved);
+        _saved = -1;
+    }
+
+private:
+    QTemporaryFile _file;
+    int _saved = -1;
+};
+
+json feedback(const std::string& id, const std::string& link, const std::string& fb = "LinkID") {
+    return element(id, "button", two_states(), {{"LinkID", link}, {"Type Feedback", fb}});
+}
+
+QString url_for(quint16 port) { return QStringLiteral("ws://127.0.0.1:%1").arg(port); }
+
+QString updates_msg(const QString& body) {
+    return QStringLiteral("{\"protocol\": \"vqor_api_v1\", \"updates\": [%1]}").arg(body);
+}
+
+struct Window {
+    std::unique_ptr<EmulatorWindow> window;
+    EmulatorWsLink* link = nullptr;
+    Window(const json& data, quint16 port) {
+        qputenv("QORSV_EMULATOR_LOGICAL_PX", "1");
+        window = std::make_unique<EmulatorWindow>(data);
+        link = emulator_ws::attach_ws_link(window.get(), QUrl(url_for(port)), RETRY_MS);
+        window->show();
+        window->finalize_layout();
+    }
+    EmulatorWindow* operator->() { return window.get(); }
+    emulator_data::Record* record(const char* id) {
+        const auto* e = window->widgets_by_id.find(QString::fromLatin1(id));
+        return e ? e->record : nullptr;
+    }
+    QString attr(const char* id, const char* key) { return emulator_data::attr(record(id), key); }
+};
+
+json routing_project() {
+    json nested = feedback("nested", "7");
+    json holder = feedback("holder", "0", "Local");
+    holder["children"] = json::array({nested});
+    json p1 = page("P1", json::array({feedback("fb5", " 5 "), feedback("local5", "5", "Local"), holder,
+                                      feedback("fb6", "6")}));
+    p1["link_id"] = "10";
+    json sub = page("S", json::array({feedback("sub5", "5")}), true);
+    return project(json::array({p1, sub}), "P1");
+}
+
+}  // namespace
+
+class TestEmulatorWs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void url_from_project() {
+        json p = project(json::array());
+        QCOMPARE(emulator_ws::ws_url_for_project(p).toString(), QStringLiteral("ws://127.0.0.1:9001"));
+        p["websocket_port"] = 9123;
+        p["websocket_ip"] = "127.0.0.5";
+        QCOMPARE(emulator_ws::ws_url_for_project(p).toString(), QStringLiteral("ws://127.0.0.5:9123"));
+        p.erase("websocket_ip");
+        p["websocket_port"] = 0;
+        p["panel_id"] = 4;
+        QCOMPARE(emulator_ws::ws_url_for_project(p).toString(), QStringLiteral("ws://127.0.0.1:9004"));
+    }
+
+    void member_texts() {
+        struct Case { const char* json; const char* text; } cases[] = {
+            {"\"Hi\"", "Hi"}, {"5", "5"}, {"-12", "-12"}, {"1.0", "1.0"}, {"2.50", "2.5"},
+            {"0.30000000000000004", "0.30000000000000004"}, {"1e3", "1000.0"}, {"true", "True"},
+            {"false", "False"}, {"null", "None"}, {"[1, \"a\"]", "[1, 'a']"},
+        };
+        for (const auto& c : cases)
+            QCOMPARE(emulator_ws::member_value_text(json::parse(c.json)).value_or("<none>"), QString::fromUtf8(c.text));
+        QVERIFY(!emulator_ws::member_value_text(json(std::numeric_limits<double>::infinity())));
+        QCOMPARE(emulator_ws::update_link_id(json::parse(R"({"link_id": "", "LinkID": "5"})")), QString());
+        QCOMPARE(emulator_ws::update_link_id(json::parse(R"({"LinkID": 0})")), QString());
+        QCOMPARE(emulator_ws::update_link_id(json::parse(R"({"LinkID": false})")), QString());
+        QCOMPARE(emulator_ws::update_link_id(json::parse(R"({"LinkID": null})")), QString());
+        QCOMPARE(emulator_ws::update_link_id(json::parse(R"({"LinkID": " 5 "})")), QStringLiteral("5"));
+        QCOMPARE(emulator_ws::update_link_id(json::parse(R"({"link_id": 12, "LinkID": "5"})")), QStringLiteral("12"));
+    }
+
+    void connect_asks_for_start_states() {
+        FakeController controller;
+        QVERIFY(controller.listening);
+        Window w(routing_project(), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        QVERIFY(w.link->is_valid());
+        // Page link ids and top-level LinkIDs in project order, whatever the feedback.
+        QCOMPARE(controller.received.first(),
+                 QStringLiteral("{\"protocol\": \"vqor_api_v1\", \"action\": \"request_page_states\", \"page_id\": "
+                                "\"project_start\", \"link_ids\": [\"10\", \"5\", \"0\", \"6\"]}"));
+        QTest::qWait(100);
+        QCOMPARE(controller.received.size(), 1);  // page requests made before the link was up stay unsent
+    }
+
+    void values_reach_visible_linkid_elements() {
+        FakeController controller;
+        Window w(routing_project(), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        const QString local_before = w.attr("local5", "Value");
+        controller.send(updates_msg(QStringLiteral(
+            "{\"LinkID\": 5, \"Value\": 1, \"text\": \"Hi\", \"id\": \"x\"}, "
+            "{\"link_id\": \"\", \"LinkID\": \"6\", \"Value\": \"1\"}, "
+            "{\"LinkID\": \"7\", \"Value\": \"1\"}")));
+        QTRY_COMPARE(w.attr("fb5", "Value"), QStringLiteral("1"));
+        QCOMPARE(w->widgets_by_id.find("fb5")->record->at("current_state"), "1");
+        QTRY_COMPARE(emulator_data::text(emulator_data::state_styles(w.record("fb5"), "1"), "text"), QStringLiteral("Hi"));
+        QTRY_COMPARE(w.attr("nested", "Value"), QStringLiteral("1"));  // nested children take values too
+        QTest::qWait(50);
+        QCOMPARE(w.attr("local5", "Value"), local_before);  // Local feedback never takes controller values
+        QCOMPARE(w.attr("fb6", "Value"), QString());     // an empty "link_id" wins over "LinkID"
+        // Inbound values never go back out.
+        QCOMPARE(controller.received.size(), 1);
+    }
+
+    void sub_page_elements_only_while_open() {
+        FakeController controller;
+        Window w(routing_project(), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        w->show_subpage("S");
+        QTRY_COMPARE(controller.received.size(), 2);
+        QCOMPARE(controller.received.last(),
+                 QStringLiteral("{\"protocol\": \"vqor_api_v1\", \"action\": \"request_page_states\", \"page_id\": "
+                                "\"S\", \"link_ids\": [\"5\"]}"));
+        controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": \"1\"}")));
+        QTRY_COMPARE(w.attr("sub5", "Value"), QStringLiteral("1"));
+        w->hide_subpage("S");
+        controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": \"0\"}")));
+        QTRY_COMPARE(w.attr("fb5", "Value"), QStringLiteral("0"));
+        QVERIFY(!w->widgets_by_id.find("sub5"));
+    }
+
+    void press_sends_update() {
+        FakeController controller;
+        json step1 = step("Value", "1");
+        step1["link_id"] = "12";
+        json ctrl = element("btn", "button", two_states(), {{"LinkID", "0"}}, json::array({step1}),
+                            json::array({step("Value", "\u00e9", "btn")}));
+        ctrl["attributes"]["LinkID"] = "0";
+        json out = feedback("out", "33");
+        out["action0"] = json::array();
+        json p = page("P", json::array({ctrl, out}));
+        Window w(project(json::array({p})), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        auto* e = w->widgets_by_id.find("btn");
+        w->on_element_pressed(e->widget, e->record);
+        QTRY_COMPARE(controller.received.size(), 2);
+        QCOMPARE(controller.received.at(1),
+                 QStringLiteral("{\"protocol\": \"vqor_api_v1\", \"action\": \"update\", \"link_id\": \"12\", "
+                                "\"value\": \"1\", \"updates\": [{\"LinkID\": \"12\", \"Value\": \"1\"}]}"));
+        // A Local element with the default LinkID "0" sends nothing.
+        w->on_element_released(e->widget, e->record, true);
+        QTest::qWait(50);
+        QCOMPARE(controller.received.size(), 2);
+    }
+
+    void bad_input_is_skipped_and_link_stays() {
+        FakeController controller;
+        Window w(routing_project(), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        const QStringList bad = {
+            QStringLiteral("not json"),
+            QStringLiteral("[1, 2]"),
+            QStringLiteral("{\"protocol\": \"vqor_api_v1\", \"updates\": {\"LinkID\": \"5\"}}"),
+            updates_msg(QStringLiteral("7")),
+            updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": 1e999}")),
+        };
+        for (const QString& text : bad) {
+            StderrCapture err;
+            emulator_ws::on_ws_message(*w.window, text);
+            QCOMPARE(err.count(QStringLiteral("[WS ERROR]")), 1);
+        }
+        {
+            StderrCapture err;
+            emulator_ws::on_ws_message(*w.window, QStringLiteral("{\"protocol\": \"other\", \"updates\": []}"));
+            emulator_ws::on_ws_message(*w.window, QStringLiteral("{\"protocol\": \"vqor_api_v1\"}"));
+            QCOMPARE(err.count(QStringLiteral("[WS ERROR]")), 0);
+            QVERIFY(err.text().contains(QStringLiteral("ignored (protocol \"other\", need vqor_api_v1)")));
+            QVERIFY(err.text().contains(QStringLiteral("no 'updates' key")));
+        }
+        QTest::qWait(50);
+        QCOMPARE(w.attr("fb5", "Value"), QString());
+        // The bad entry is skipped; the good ones of the same message apply.
+        controller.send(updates_msg(QStringLiteral("7, {\"LinkID\": \"5\", \"Value\": \"1\"}")));
+        QTRY_COMPARE(w.attr("fb5", "Value"), QStringLiteral("1"));
+        QVERIFY(w.link->is_valid());
+    }
+
+    void oversized_frame_is_refused() {
+        FakeController controller;
+        Window w(routing_project(), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        QString huge = updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": \"%1\"}")
+                                       .arg(QString(int(EmulatorWsLink::MAX_INBOUND_BYTES), QLatin1Char('x'))));
+        controller.send(huge);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.link->is_valid(), 10000);
+        QCOMPARE(w.attr("fb5", "Value"), QString());
+        // The link comes back and works again.
+        QTRY_VERIFY_WITH_TIMEOUT(controller.received.size() >= 2, 10000);
+        QTRY_VERIFY(w.link->is_valid());
+        controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": \"1\"}")));
+        QTRY_COMPARE(w.attr("fb5", "Value"), QStringLiteral("1"));
+    }
+
+    void server_gone_and_back() {
+        quint16 port;
+        {
+            FakeController probe;
+            port = probe.port();
+        }
+        StderrCapture err;
+        Window w(routing_project(), port);
+        QTRY_VERIFY(err.text().contains(QStringLiteral("[WS] client: error ConnectionRefusedError")));
+        QTRY_VERIFY(err.text().contains(QStringLiteral("[WS] will retry connection in 0.2s")));
+        auto controller = std::make_unique<FakeController>(port);
+        QVERIFY(controller->listening);
+        QTRY_COMPARE(controller->received.size(), 1);
+        QVERIFY(err.text().contains(QStringLiteral("[WS] client: reconnect attempt")));
+        controller->close();
+        controller.reset();
+        QTRY_VERIFY(!w.link->is_valid());
+        QTRY_VERIFY(w.link->reconnect_pending());
+        controller = std::make_unique<FakeController>(port);
+        QTRY_COMPARE(controller->received.size(), 1);
+        QVERIFY(controller->received.first().contains(QLatin1String("\"page_id\": \"project_start\"")));
+        // Closing the window: no further attempt.
+        controller->close();
+        controller.reset();
+        QTRY_VERIFY(w.link->reconnect_pending());
+        w->close();
+        QVERIFY(!w.link->reconnect_pending());
+        const int attempts = err.count(QStringLiteral("reconnect attempt"));
+        QTest::qWait(RETRY_MS * 3);
+        QCOMPARE(err.count(QStringLiteral("reconnect attempt")), attempts);
+    }
+
+    void default_delay_is_five_seconds() {
+        EmulatorWsLink link(QUrl(QStringLiteral("ws://127.0.0.1:1")));
+        QCOMPARE(EmulatorWsLink::RECONNECT_DELAY_MS, 5000);
+        QTRY_VERIFY(link.reconnect_pending());
+        link.shut_down();
+        QVERIFY(!link.reconnect_pending());
+    }
+};
+
+QORSV_TEST_MAIN(TestEmulatorWs)
+#include "test_emulator_ws.moc"
