@@ -12,26 +12,73 @@
 #include "emulator/video_stream.h"
 
 class EmulatorWindow;
+class CustomSliderWidget;
+class QPainter;
 
-// A slider element: paints its track, its band up to the knob and its knob
-// from the record's track and band states, by the shared painting rules.
+// The knob of a slider, drawn on the emulator's canvas so neither the slider's
+// bounds nor an enclosing sub-page cut it off. Presses pass through to the
+// slider below.
+class SliderKnobOverlay : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SliderKnobOverlay(CustomSliderWidget* slider);
+    int _paint_pad = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<CustomSliderWidget> _slider;
+};
+
+// A slider element: paints its track and its band up to the knob by the
+// shared painting rules and turns presses and drags into values that run
+// its press list; the knob is painted by its knob layer.
 class CustomSliderWidget : public QWidget {
     Q_OBJECT
 
 public:
     CustomSliderWidget(QWidget* parent, emulator_data::Record* element_data);
+    ~CustomSliderWidget() override;
 
     emulator_data::Record* element_data = nullptr;
     QPointer<EmulatorWindow> emulator_ref;
     double current_value = 0.0;
+    double up_limit = 100.0;
+    double down_limit = 0.0;
+    int knob_inset_left = 0, knob_inset_top = 0, knob_inset_right = 0, knob_inset_bottom = 0;
+    QPointer<SliderKnobOverlay> _knob_overlay;
 
     // Limits of the track state: (up, down), 100 and 0 when unreadable.
     std::pair<double, double> limits() const;
+    void _sync_limits_from_element_data();
     // Re-reads the value from the record's "Value" attribute.
     void reload_from_record();
+    void set_knob_insets(int left, int top, int right, int bottom);
+    int track_width() const;
+    int track_height() const;
+    QRectF _knob_rect_in_widget() const;
+    double _get_ratio() const;
+    void _update_value_from_pos(const QPointF& pos);
+    double _slider_linkid_step_value();
+    void _fire_slider_linkid_actions(bool force = false, bool loop_while_pressed = false);
+    void _sync_knob_overlay_geometry();
+    void raise_knob_overlay() { _sync_knob_overlay_geometry(); }
+    void _paint_knob_shape(QPainter* painter, const QRectF& rect) const;
+    void setStyleSheet(const QString&) {}
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    double _scale() const;
+    QRect _placed_rect;
 };
 
 // Runs an element's press and release lists from mouse presses on widgets

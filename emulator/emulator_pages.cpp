@@ -317,10 +317,15 @@ void EmulatorWindow::_stack_canvas_widget_layers() {
             overlays.insert(w);
     std::vector<std::pair<long long, QWidget*>> layer;
     std::vector<QWidget*> current;
+    std::vector<QWidget*> knobs;
     for (QObject* child : canvas->children()) {
         auto* w = qobject_cast<QWidget*>(child);
         if (!w || overlays.contains(w))
             continue;
+        if (qobject_cast<SliderKnobOverlay*>(w)) {
+            knobs.push_back(w);
+            continue;
+        }
         current.push_back(w);
         Record* r = nullptr;
         if (auto* slider = qobject_cast<CustomSliderWidget*>(w))
@@ -339,6 +344,9 @@ void EmulatorWindow::_stack_canvas_widget_layers() {
     for (const auto& [k, w] : active_overlays)
         if (w && w->isVisibleTo(canvas))
             w->raise();
+    // Knobs above everything, also above the sub-page that holds their slider.
+    for (QWidget* k : knobs)
+        k->raise();
 }
 
 void EmulatorWindow::_finalize_slider_point_layers() { _stack_canvas_widget_layers(); }

@@ -44,7 +44,7 @@ bool EmulatorWindow::_run_value_step(Record* action, const QString& value_in, co
     QString value = value_in;
     if (text(source, "type") == QLatin1String("slider") && !from_ws &&
         (value.trimmed().isEmpty() || text(action, "target") == text(source, "id")))
-        value = attr(source, "Value", QStringLiteral("0"));
+        value = slider_value::_slider_live_value_str(source);
     const Record* source_attrs = sub_record(source, "attributes");
     const Record* target_attrs = sub_record(t, "attributes");
     const auto [link_id, rule] = _link_id_for_outbound_ws(action, source_attrs, target_attrs);

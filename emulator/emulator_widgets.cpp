@@ -95,10 +95,26 @@ QString EmulatorWindow::generate_stylesheet(const Record* styles) const {
 }
 
 void EmulatorWindow::_apply_element_geometry(QWidget* widget, double x, double y, double w, double h) {
+    if (auto* slider = qobject_cast<CustomSliderWidget*>(widget)) {
+        _apply_slider_emulator_geometry(slider, x, y, w, h);
+        return;
+    }
     const QRect r = _project_rect(x, y, w, h);
     widget->setGeometry(r);
     if (!qobject_cast<CustomSliderWidget*>(widget) && !qobject_cast<QScrollArea*>(widget))
         widget->setFixedSize(r.size());
+}
+
+void EmulatorWindow::_apply_slider_emulator_geometry(CustomSliderWidget* slider, double x, double y, double w,
+                                                     double h) {
+    const Record* track = state_styles(slider->element_data, slider_value::track_state_key(slider->element_data));
+    const slider_value::Insets in = slider_value::compute_knob_insets(track, w, h);
+    slider->set_knob_insets(_sx(in.left), _sx(in.top), _sx(in.right), _sx(in.bottom));
+    const QRect r(_sx(x) - _sx(in.left), _sx(y) - _sx(in.top), std::max(1, _sx(w + in.left + in.right)),
+                  std::max(1, _sx(h + in.top + in.bottom)));
+    slider->setGeometry(r);
+    slider->setFixedSize(r.size());
+    slider->_sync_knob_overlay_geometry();
 }
 
 void EmulatorWindow::_apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h) {
@@ -121,7 +137,10 @@ void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styl
     if (!widget)
         return;
     _remove_texture_overlays(widget);
-    if (qobject_cast<CustomSliderWidget*>(widget)) {
+    if (auto* slider = qobject_cast<CustomSliderWidget*>(widget)) {
+        slider->_sync_knob_overlay_geometry();
+        if (slider->_knob_overlay)
+            slider->_knob_overlay->update();
         widget->update();
         return;
     }
@@ -225,7 +244,8 @@ void EmulatorWindow::create_widget_from_element(Record* element, QWidget* parent
         widget->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     // 8: style sheet
-    widget->setStyleSheet(generate_stylesheet(styles));
+    if (!qobject_cast<CustomSliderWidget*>(widget))  // a slider paints its own box
+        widget->setStyleSheet(generate_stylesheet(styles));
     widget->setMouseTracking(true);
 
     // 9: press handling

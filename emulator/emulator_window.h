@@ -21,6 +21,7 @@
 #include "utils/editor_sync.h"
 
 class BaseElement;
+class CustomSliderWidget;
 class QLabel;
 class QTimer;
 
@@ -124,6 +125,8 @@ public:
     QString generate_stylesheet(const Record* styles) const;
     void update_element_textures(QWidget* widget, const Record* styles);
     void _apply_element_geometry(QWidget* widget, double x, double y, double w, double h);
+    // Grows the slider outward by the room its knob needs around the track.
+    void _apply_slider_emulator_geometry(CustomSliderWidget* slider, double x, double y, double w, double h);
     void _apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h);
     static QString _default_emulator_element_state(const Record* element);
     QString resolve_font_family(const QString& family) const;

@@ -64,6 +64,16 @@ QString _format_slider_value(double value) {
     return QString::fromStdString(value_text::float_repr(value));
 }
 
+QString _slider_live_value_str(const Record* element) {
+    if (const json* lent = member(element, "_slider_linkid_value_override"); lent && lent->is_string())
+        return QString::fromStdString(lent->get<std::string>());
+    const auto [up, down] = _slider_limits_from_element(element);
+    const auto v = px_number(attr(element, "Value"));
+    if (!v)
+        return _format_slider_value(down);
+    return _format_slider_value(_snap_slider_to_step(*v, down, up, _slider_step_from_element(element)));
+}
+
 void _normalize_slider_range_in_element_data(Record* element) {
     if (text(element, "type") != QLatin1String("slider"))
         return;

@@ -32,6 +32,9 @@ double _clamp_slider_value(double value, double up, double down);
 double _snap_slider_to_step(double value, double down, double up, double step);
 // Whole numbers as digits; else the shortest text that reads back the same.
 QString _format_slider_value(double value);
+// The value a slider's own Value step sends: the value a drag lends, else
+// "Value" clamped and snapped to the step.
+QString _slider_live_value_str(const Record* element);
 // Writes the first non-default limit, step and delay into every state.
 void _normalize_slider_range_in_element_data(Record* element);
 

@@ -583,7 +583,7 @@ void paint_slider_preview(QPainter* painter, const BaseElement& element, const Q
 }
 
 void paint_slider(QPainter* painter, const StyleSource& track, const StyleSource& split, const StyleSource& shown,
-                  const QRectF& rect, double ratio, const Context& ctx) {
+                  const QRectF& rect, double ratio, const Context& ctx, bool with_knob) {
     const Differences& d = ctx.diffs;
     const bool horizontal = slider_is_horizontal(track);
     const double tw = std::max(1, trunc_int(rect.width()));
@@ -607,7 +607,8 @@ void paint_slider(QPainter* painter, const StyleSource& track, const StyleSource
     paint_texture(painter, split, "image", item_rect, sp.band, ctx);
     paint_texture(painter, split, "icon", item_rect, sp.band, ctx);
 
-    paint_slider_knob(painter, track, slider_knob_rect(track, tw, th, ratio, d));
+    if (with_knob)
+        paint_slider_knob(painter, track, slider_knob_rect(track, tw, th, ratio, d));
     painter->restore();
 }
 

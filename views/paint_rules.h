@@ -211,9 +211,9 @@ bool slider_is_horizontal(const StyleSource& track);
 void paint_slider_preview(QPainter* painter, const BaseElement& element, const QRectF& rect, double ratio,
                           const Context& ctx);
 // The same from the track, split and shown states' styles (the emulator
-// paints from its copy of the project).
+// paints from its copy of the project, and its knob on a layer of its own).
 void paint_slider(QPainter* painter, const StyleSource& track, const StyleSource& split, const StyleSource& shown,
-                  const QRectF& rect, double ratio, const Context& ctx);
+                  const QRectF& rect, double ratio, const Context& ctx, bool with_knob = true);
 
 // Selection chrome, at full opacity: faint dashed outline for an unselected
 // element of opacity 0.05 or less, dashed outline around a selected one.
