@@ -1,8 +1,11 @@
 // The emulator offscreen: building a page of 2,000 mixed elements from the
 // copy, switching between two pages of 500 elements, and running an action
 // list of 1,000 property steps to its end; routing an inbound message of
-// 1,000 LinkIDs to its elements and painting them.
+// 1,000 LinkIDs to its elements and painting them; one step of a slider drag
+// on a page of 500 elements with its repaint (a frame; 60 a second wants
+// under 16.7 ms).
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -143,7 +146,35 @@ void BM_route_1000_linkid_updates(benchmark::State& state) {
 BENCHMARK(BM_build_2000_widget_page)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_switch_between_500_element_pages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_run_1000_step_action_list)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_slider_drag_frame(benchmark::State& state) {
+    g_window->load_page(QStringLiteral("A"), false);
+    drain();
+    QWidget* slider = g_window->widgets_by_id.find(QStringLiteral("A_el_4"))->widget;  // KINDS[4]
+    emulator_data::Record* record = g_window->widgets_by_id.find(QStringLiteral("A_el_4"))->record;
+    auto* steps = emulator_data::member(record, "action1");
+    *steps = json::array({{{"property", "Value"}, {"value", ""}, {"target", ""}, {"state", ""}}});
+    emulator_data::set_attr(record, "Type Feedback", QStringLiteral("LinkID"));
+    emulator_data::set(emulator_data::state_styles_mut(record, QStringLiteral("0")), "slider-type-touch", "Touch-slider");
+    const auto send = [&](QEvent::Type type, int x) {
+        const QPointF pos(x, slider->height() / 2);
+        QMouseEvent e(type, pos, slider->mapToGlobal(pos), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+        QCoreApplication::sendEvent(slider, &e);
+    };
+    send(QEvent::MouseButtonPress, 0);
+    drain();
+    int x = 0;
+    for (auto _ : state) {
+        x = (x + 3) % std::max(1, slider->width());
+        send(QEvent::MouseMove, x);
+        QApplication::processEvents();  // the frame: slider and knob layer
+    }
+    send(QEvent::MouseButtonRelease, x);
+    drain();
+}
+
 BENCHMARK(BM_route_1000_linkid_updates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_slider_drag_frame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
