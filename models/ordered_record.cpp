@@ -3,11 +3,17 @@
 #include "models/ordered_record.h"
 
 #include <array>
+#include <atomic>
 
 #include "models/element.h"
 #include "models/model_read.h"
 #include "utils/json_text.h"
 #include "utils/value_text.h"
+
+uint64_t record_generation::thread_base() {
+    static std::atomic<uint64_t> threads{0};
+    return threads.fetch_add(1, std::memory_order_relaxed) << 40;
+}
 
 namespace record_keys {
 
@@ -100,7 +106,7 @@ const OrderedRecord::ordered_json* OrderedRecord::find(std::string_view key) con
 
 OrderedRecord::ordered_json* OrderedRecord::find(std::string_view key) {
     // The caller may write through the pointer.
-    record_generation::bump();
+    _touch();
     const long i = index_of(key);
     return i < 0 ? nullptr : &_entries[size_t(i)].second;
 }
@@ -125,7 +131,7 @@ void OrderedRecord::set(std::string_view key, ordered_json value) {
         return;
     }
     _entries.emplace_back(std::string(key), std::move(value));
-    record_generation::bump();
+    _touch();
 }
 
 void OrderedRecord::set(std::string_view key, const QString& value) { set(key, ordered_json(value.toStdString())); }
@@ -138,7 +144,7 @@ bool OrderedRecord::remove(std::string_view key) {
     const long i = index_of(key);
     if (i < 0) return false;
     _entries.erase(_entries.begin() + i);
-    record_generation::bump();
+    _touch();
     return true;
 }
 

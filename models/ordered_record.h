@@ -18,9 +18,14 @@ namespace json_text { class Writer; }
 // view that saw the same count twice knows no record changed in between,
 // without comparing. Per thread, so reading on workers pays no shared counter;
 // the canvas paints records that only its own thread changes.
+//
+// Each thread counts in its own range (its number in the top bits), so a value
+// also tells one change from any other on any thread: a record's stamp() is the
+// value of the change that last touched it.
 namespace record_generation {
-inline thread_local uint64_t counter = 0;
-inline void bump() { ++counter; }
+uint64_t thread_base();
+inline thread_local uint64_t counter = thread_base();
+inline uint64_t bump() { return ++counter; }
 inline uint64_t current() { return counter; }
 }  // namespace record_generation
 
@@ -29,19 +34,27 @@ public:
     using ordered_json = nlohmann::ordered_json;
     using Entry = std::pair<std::string, ordered_json>;
 
-    OrderedRecord() { record_generation::bump(); }
-    OrderedRecord(const OrderedRecord& o) : _entries(o._entries) { record_generation::bump(); }
-    OrderedRecord(OrderedRecord&& o) noexcept : _entries(std::move(o._entries)) { record_generation::bump(); }
+    OrderedRecord() { _touch(); }
+    OrderedRecord(const OrderedRecord& o) : _entries(o._entries) { _touch(); }
+    OrderedRecord(OrderedRecord&& o) noexcept : _entries(std::move(o._entries)) {
+        _touch();
+        o._touch();
+    }
     OrderedRecord& operator=(const OrderedRecord& o) {
         _entries = o._entries;
-        record_generation::bump();
+        _touch();
         return *this;
     }
     OrderedRecord& operator=(OrderedRecord&& o) noexcept {
         _entries = std::move(o._entries);
-        record_generation::bump();
+        _touch();
+        o._touch();
         return *this;
     }
+
+    // Changes whenever this record may have changed (a write through find()
+    // included); never the same for two records.
+    uint64_t stamp() const { return _stamp; }
 
     // Look-ups are cheap: a default attribute or style key is first checked at
     // its table position, other keys are searched from the end (where extra keys sit).
@@ -68,7 +81,7 @@ public:
     // Appends without looking for the key: the caller knows it is absent.
     void append_new(std::string key, ordered_json value) {
         _entries.emplace_back(std::move(key), std::move(value));
-        record_generation::bump();
+        _touch();
     }
     void reserve(size_t n) { _entries.reserve(n); }
 
@@ -81,7 +94,7 @@ public:
     bool empty() const { return _entries.empty(); }
     void clear() {
         _entries.clear();
-        record_generation::bump();
+        _touch();
     }
 
     ordered_json to_json() const;
@@ -91,7 +104,10 @@ public:
     bool operator==(const OrderedRecord& o) const { return _entries == o._entries; }
 
 private:
+    void _touch() { _stamp = record_generation::bump(); }
+
     std::vector<Entry> _entries;
+    uint64_t _stamp = 0;
 };
 
 namespace record_keys {
