@@ -1,6 +1,7 @@
 // save_state on generated projects of 2,000 and 20,000 elements (median per
 // call, one element moved before each call, as an edit does), the memory a
-// full 50-snapshot history holds against the raw snapshot text, and undo/redo.
+// full 50-snapshot history holds against the raw snapshot text (pieces shared
+// by several entries counted once), and undo and redo, each timed on its own.
 #include <QApplication>
 #include <QFile>
 #include <QStandardItem>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct Figures {
     size_t history_raw = 0;    // the 50 texts together
     size_t history_held = 0;   // what the 50 entries hold
     long rss_growth_kb = 0;    // resident size added while the history filled
-    double undo_redo_ms = 0;   // median of one undo plus one redo
+    double undo_ms = 0, redo_ms = 0;  // medians
 };
 std::map<int, Figures> g_figures;
 
@@ -117,24 +119,30 @@ void BM_save_state(benchmark::State& state) {
     f.p90_ms = ms.empty() ? 0 : ms[ms.size() * 9 / 10];
     f.rss_growth_kb = rss_kb() - rss_before;
     f.history_raw = f.history_held = 0;
-    for (const QByteArray& e : *ed.c->undo_stack) {
-        f.history_held += size_t(e.size());
-        f.history_raw += undo_snapshot::text_size(e);
+    std::set<const undo_snapshot::Segment*> held;
+    for (const undo_snapshot::Entry& e : *ed.c->undo_stack) {
+        f.history_raw += e.text_size();
+        for (const auto& seg : e.segments())
+            if (held.insert(seg.get()).second) f.history_held += size_t(seg->packed.size());
     }
-    f.text_bytes = undo_snapshot::text_size(ed.c->undo_stack->back());
+    f.text_bytes = ed.c->undo_stack->back().text_size();
     state.counters["median_ms"] = f.median_ms;
     state.counters["snapshots"] = double(ed.c->undo_stack->size());
     state.counters["held/raw"] = f.history_raw ? double(f.history_held) / double(f.history_raw) : 0;
 
-    // Undo and redo over the full history.
-    std::vector<double> ur;
-    for (int k = 0; k < 10; ++k) {
+    // Undo and redo over the full history: several steps back, then forward again.
+    std::vector<double> undo, redo;
+    const auto timed = [](auto&& fn) {
         const auto t0 = std::chrono::steady_clock::now();
-        ed.c->on_undo();
-        ed.c->on_redo();
-        ur.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        fn();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (int k = 0; k < 3; ++k) {
+        for (int s = 0; s < 4; ++s) undo.push_back(timed([&] { ed.c->on_undo(); }));
+        for (int s = 0; s < 4; ++s) redo.push_back(timed([&] { ed.c->on_redo(); }));
     }
-    f.undo_redo_ms = median(ur);
+    f.undo_ms = median(undo);
+    f.redo_ms = median(redo);
 }
 
 }  // namespace
@@ -149,13 +157,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-9s %10s %9s %12s %14s %14s %9s %11s %12s\n", "elements", "median_ms", "p90_ms", "text_MB",
-                "history_raw_MB", "history_held_MB", "held/raw", "rss_grow_MB", "undo+redo_ms");
+    std::printf("\n%-9s %10s %9s %12s %14s %14s %9s %11s %9s %9s\n", "elements", "median_ms", "p90_ms", "text_MB",
+                "history_raw_MB", "history_held_MB", "held/raw", "rss_grow_MB", "undo_ms", "redo_ms");
     for (const auto& [count, f] : g_figures)
-        std::printf("%-9d %10.2f %9.2f %12.2f %14.1f %14.2f %9.3f %11.1f %12.1f\n", count, f.median_ms, f.p90_ms,
+        std::printf("%-9d %10.2f %9.2f %12.2f %14.1f %14.2f %9.3f %11.1f %9.1f %9.1f\n", count, f.median_ms, f.p90_ms,
                     double(f.text_bytes) / 1e6, double(f.history_raw) / 1e6, double(f.history_held) / 1e6,
                     f.history_raw ? double(f.history_held) / double(f.history_raw) : 0.0,
-                    double(f.rss_growth_kb) / 1024.0, f.undo_redo_ms);
+                    double(f.rss_growth_kb) / 1024.0, f.undo_ms, f.redo_ms);
     if (g_figures.count(2000) && g_figures.count(20000) && g_figures[2000].median_ms > 0)
         std::printf("growth 2,000 -> 20,000: x%.1f (elements x10)\n",
                     g_figures[20000].median_ms / g_figures[2000].median_ms);

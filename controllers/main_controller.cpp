@@ -432,7 +432,7 @@ bool MainController::has_unsaved_changes() const {
 void MainController::_mark_session_clean(const std::optional<QString>& session_id) {
     OpenProjectSession* s = _find_session(session_id.value_or(_active_session_id));
     if (!s || s->undo_stack.empty()) return;
-    QByteArray newest = std::move(s->undo_stack.back());
+    undo_snapshot::Entry newest = std::move(s->undo_stack.back());
     s->undo_stack.clear();
     s->undo_stack.push_back(std::move(newest));
     s->redo_stack.clear();

@@ -101,8 +101,8 @@ public:
     std::optional<QString> project_path;
     std::optional<QString> saved_vqor_path;
     std::optional<QString> saved_project_bundle_path;
-    std::vector<QByteArray>* undo_stack = nullptr;
-    std::vector<QByteArray>* redo_stack = nullptr;
+    std::vector<undo_snapshot::Entry>* undo_stack = nullptr;
+    std::vector<undo_snapshot::Entry>* redo_stack = nullptr;
 
     PagePtr current_page;
     ElementPtr current_element;
@@ -237,8 +237,7 @@ public:
     // canvas selection handler must not act then.
     bool _is_restoring_snapshot() const { return _restoring_snapshot > 0; }
     int _restoring_snapshot = 0;
-    std::shared_ptr<undo_snapshot::Packer> _undo_packer;
-    QHash<QString, QByteArray> _saved_snapshots;
+    QHash<QString, undo_snapshot::Entry> _saved_snapshots;
     // Deleting a resource or font row moves its workspace file into the active
     // project's holding folder (outside the asset folders, gone when the project
     // closes) instead of deleting it, so that an undo can put it back. entry is

@@ -325,7 +325,6 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
                     break;
                 }
             _saved_snapshots.remove(new_id);
-            if (_undo_packer) _undo_packer->forget();
             OpenProjectSession* back = _find_session(previous_id);
             if (!back && !_sessions.empty()) back = _sessions.front().get();
             if (back) {

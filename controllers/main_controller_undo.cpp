@@ -93,9 +93,9 @@ bool move_file(const QString& from, const QString& to) {
     return QFile::rename(from, to);
 }
 
-undo_snapshot::Packer& packer_of(std::shared_ptr<undo_snapshot::Packer>& p) {
-    if (!p) p = std::make_shared<undo_snapshot::Packer>();
-    return *p;
+undo_snapshot::Recorder& recorder_of(OpenProjectSession& s) {
+    if (!s.undo_recorder) s.undo_recorder = std::make_shared<undo_snapshot::Recorder>();
+    return *s.undo_recorder;
 }
 
 }  // namespace
@@ -112,20 +112,18 @@ std::optional<ProjectTreeRowSnapshot> MainController::_snapshot_active_project_s
 void MainController::save_state() {
     OpenProjectSession* session = _find_session(_active_session_id);
     if (!session || !project || !undo_stack || !redo_stack) return;
-    undo_snapshot::Packer& packer = packer_of(_undo_packer);
     try {
         const std::optional<ProjectTreeRowSnapshot> tree = _snapshot_active_project_subtree();
-        std::string& text = packer.scratch();
-        undo_snapshot::write_text(text, _active_session_id, *project, tree ? &*tree : nullptr);
-        if (!undo_stack->empty() && packer.load(undo_stack->back()) == text) return;
+        undo_snapshot::Entry entry =
+            recorder_of(*session).record(_active_session_id, *project, tree ? &*tree : nullptr);
+        if (!undo_stack->empty() && undo_stack->back() == entry) return;
 
         const bool baseline = undo_stack->empty();
-        undo_stack->push_back(packer.pack_scratch());
+        undo_stack->push_back(std::move(entry));
         if (undo_stack->size() > size_t(undo_snapshot::MAX_UNDO)) undo_stack->erase(undo_stack->begin());
         redo_stack->clear();
         if (baseline) _remember_saved_snapshot(_active_session_id);
     } catch (const std::exception& e) {
-        packer.forget();
         warn("Could not record an undo snapshot", e);
     }
 }
@@ -147,7 +145,6 @@ bool MainController::_undo_history_differs_from_saved(const QString& session_id)
     if (!s || s->undo_stack.empty()) return false;
     const auto it = _saved_snapshots.constFind(session_id);
     if (it == _saved_snapshots.constEnd()) return false;
-    // Equal texts pack to equal bytes.
     return s->undo_stack.back() != it.value();
 }
 
@@ -201,23 +198,25 @@ void MainController::_sync_held_asset_files(OpenProjectSession& session) {
 // Undo and redo
 
 void MainController::on_undo() {
-    if (!undo_stack || !redo_stack || undo_stack->size() <= 1) return;
+    OpenProjectSession* session = _find_session(_active_session_id);
+    if (!session || !undo_stack || !redo_stack || undo_stack->size() <= 1) return;
     redo_stack->push_back(std::move(undo_stack->back()));
     undo_stack->pop_back();
     try {
-        undo_snapshot::Parsed parsed = undo_snapshot::parse(packer_of(_undo_packer).load(undo_stack->back()));
+        undo_snapshot::Parsed parsed = recorder_of(*session).restore(undo_stack->back(), session->project.get());
         _restore_state(parsed);
     } catch (const std::exception& e) {
         // Leave the lists as they were: the editor still shows that state.
         undo_stack->push_back(std::move(redo_stack->back()));
         redo_stack->pop_back();
-        packer_of(_undo_packer).forget();
+        recorder_of(*session).forget();
         warn("Could not undo", e);
     }
 }
 
 void MainController::on_redo() {
-    if (!undo_stack || !redo_stack || redo_stack->empty()) return;
+    OpenProjectSession* session = _find_session(_active_session_id);
+    if (!session || !undo_stack || !redo_stack || redo_stack->empty()) return;
     if (project_path && !project_path->isEmpty() && QFileInfo(*project_path).isDir()) {
         const QDir ws(*project_path);
         _ensure_dir_exists(ws.filePath(QStringLiteral("images")));
@@ -227,12 +226,12 @@ void MainController::on_redo() {
     undo_stack->push_back(std::move(redo_stack->back()));
     redo_stack->pop_back();
     try {
-        undo_snapshot::Parsed parsed = undo_snapshot::parse(packer_of(_undo_packer).load(undo_stack->back()));
+        undo_snapshot::Parsed parsed = recorder_of(*session).restore(undo_stack->back(), session->project.get());
         _restore_state(parsed);
     } catch (const std::exception& e) {
         redo_stack->push_back(std::move(undo_stack->back()));
         undo_stack->pop_back();
-        packer_of(_undo_packer).forget();
+        recorder_of(*session).forget();
         warn("Could not redo", e);
     }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "controllers/undo_snapshot.h"
 #include "models/project.h"
 
 class QTemporaryDir;
@@ -18,9 +19,11 @@ public:
     std::optional<QString> project_path;
     std::optional<QString> saved_vqor_path;
     std::optional<QString> saved_project_bundle_path;
-    // Snapshot texts; may be held compressed (see the undo history).
-    std::vector<QByteArray> undo_stack;
-    std::vector<QByteArray> redo_stack;
+    // Snapshots, held compressed page by page (see the undo history).
+    std::vector<undo_snapshot::Entry> undo_stack;
+    std::vector<undo_snapshot::Entry> redo_stack;
+    // Knows which pages changed since the last snapshot; made on first use.
+    std::shared_ptr<undo_snapshot::Recorder> undo_recorder;
     // Asset files deleted from the workspace while this project is open, kept
     // for undo; the folder goes when the session does.
     std::shared_ptr<QTemporaryDir> held_assets;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -183,8 +185,9 @@ namespace {
 // instead of growing through copy after copy (a first snapshot starts empty).
 std::atomic<size_t> g_bytes_per_element{4096};
 
-void write_body(std::string& out, const QString& session_id, const Project& project,
-                const ProjectTreeRowSnapshot* tree) {
+// Returns the offset of the "]" that closes the project's "pages".
+size_t write_body(std::string& out, const QString& session_id, const Project& project,
+                  const ProjectTreeRowSnapshot* tree, bool with_pages = true) {
     json_text::Writer w(out, json_text::Style::Line);
     w.begin_object();
     w.key("version");
@@ -192,11 +195,13 @@ void write_body(std::string& out, const QString& session_id, const Project& proj
     w.key("session_id");
     w.value_string(QStringView(session_id));
     w.key("project");
-    project.write(w);
+    project.write(w, with_pages);
+    const size_t pages_end = out.size() - 2;  // "pages" is the project's last member: "]}"
     w.key("tree");
     if (tree) tree->write(w);
     else w.value_null();
     w.end_object();
+    return pages_end;
 }
 
 }  // namespace
@@ -232,55 +237,18 @@ Parsed parse(const std::string& text) {
     return p;
 }
 
+
 // ---------------------------------------------------------------------------
-// Packed form
-//
-// "QUS" 0x02, u32 chunk count, per chunk (u32 text length, u32 packed length),
-// then the chunks, each a qCompress block. Chunks start at element and page
-// objects chosen by their id, so an edit changes one or two chunks and the
-// next snapshot reuses the compressed bytes of all the others.
+// Entries
 
 namespace {
 
-constexpr char MAGIC[4] = {'Q', 'U', 'S', '\x02'};
-constexpr size_t HEADER = 8;
-constexpr size_t MIN_CHUNK = 8 * 1024;
-constexpr size_t MAX_CHUNK = 512 * 1024;
-// One id in eight starts a chunk: about eight elements a chunk past the minimum.
-constexpr uint64_t BOUNDARY_MASK = 7;
 constexpr int LEVEL = 1;
-constexpr std::string_view ANCHOR = "{\"id\": \"";
+// Deflate gives at most about 1032 bytes of text per byte.
+constexpr size_t MAX_RATIO = 1100;
+constexpr size_t MAX_TEXT = size_t(2) << 30;
 
-inline uint64_t fnv1a(const char* p, size_t n, uint64_t h = 1469598103934665603ull) {
-    for (size_t i = 0; i < n; ++i) {
-        h ^= (unsigned char)p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-// Cheap key of a chunk: its length and its first, middle and last bytes. Equal
-// keys are confirmed by comparing the texts.
-uint64_t chunk_key(const char* p, size_t n) {
-    constexpr size_t SAMPLE = 48;
-    uint64_t h = fnv1a(reinterpret_cast<const char*>(&n), sizeof n);
-    if (n <= 3 * SAMPLE) return fnv1a(p, n, h);
-    h = fnv1a(p, SAMPLE, h);
-    h = fnv1a(p + n / 2 - SAMPLE / 2, SAMPLE, h);
-    return fnv1a(p + n - SAMPLE, SAMPLE, h);
-}
-
-inline void put_u32(char* at, uint32_t v) {
-    at[0] = char(v & 0xff);
-    at[1] = char((v >> 8) & 0xff);
-    at[2] = char((v >> 16) & 0xff);
-    at[3] = char((v >> 24) & 0xff);
-}
-
-inline uint32_t get_u32(const char* at) {
-    const auto* u = reinterpret_cast<const unsigned char*>(at);
-    return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
-}
+[[noreturn]] void damaged() { throw std::runtime_error("An undo snapshot is damaged"); }
 
 // qCompress puts the text's size first, big-endian.
 inline uint32_t get_u32_be(const char* at) {
@@ -288,279 +256,464 @@ inline uint32_t get_u32_be(const char* at) {
     return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
 }
 
-// Deflate gives at most about 1032 bytes of text per byte.
-constexpr size_t MAX_RATIO = 1100;
-constexpr size_t MAX_TEXT = size_t(2) << 30;
+}  // namespace
 
-[[noreturn]] void damaged() { throw std::runtime_error("An undo snapshot is damaged"); }
-
-struct ChunkRef {
-    size_t raw_len, comp_off, comp_len;
-};
-
-// Reads the chunk table; throws for a damaged entry.
-std::vector<ChunkRef> read_table(const QByteArray& entry) {
-    const char* d = entry.constData();
-    const size_t size = size_t(entry.size());
-    if (size < HEADER) damaged();
-    const size_t count = get_u32(d + 4);
-    if (count > (size - HEADER) / 8) damaged();
-    std::vector<ChunkRef> refs;
-    refs.reserve(count);
-    size_t off = HEADER + count * 8;
-    size_t total = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t raw = get_u32(d + HEADER + i * 8);
-        const size_t comp = get_u32(d + HEADER + i * 8 + 4);
-        if (comp > size - off) damaged();
-        // Sizes are checked before anything is reserved: a block's own size field
-        // must agree, deflate cannot shrink text past MAX_RATIO, and a whole text
-        // has a sane bound.
-        if (comp < 4 || get_u32_be(d + off) != raw || raw > comp * MAX_RATIO || raw > MAX_TEXT - total) damaged();
-        total += raw;
-        refs.push_back({raw, off, comp});
-        off += comp;
-    }
-    if (off != size) damaged();
-    return refs;
+SegmentPtr Segment::make(std::string_view text) {
+    if (text.size() > MAX_TEXT) throw std::runtime_error("An undo snapshot is too large");
+    auto s = std::make_shared<Segment>();
+    s->packed = qCompress(reinterpret_cast<const uchar*>(text.data()), qsizetype(text.size()), LEVEL);
+    if (s->packed.isEmpty()) throw std::runtime_error("An undo snapshot could not be compressed");
+    s->text_size = text.size();
+    return s;
 }
 
-void append_chunk(std::string& out, const QByteArray& entry, const ChunkRef& c) {
-    const QByteArray raw =
-        qUncompress(reinterpret_cast<const uchar*>(entry.constData() + c.comp_off), qsizetype(c.comp_len));
-    if (size_t(raw.size()) != c.raw_len) damaged();
+void Segment::check() const {
+    // The block's own size field must agree and deflate cannot shrink text past MAX_RATIO.
+    if (packed.size() < 4 || get_u32_be(packed.constData()) != text_size ||
+        text_size > size_t(packed.size()) * MAX_RATIO)
+        damaged();
+}
+
+void Segment::append_text(std::string& out) const {
+    check();
+    if (text_size == 0) return;
+    const QByteArray raw = qUncompress(packed);
+    if (size_t(raw.size()) != text_size) damaged();
     out.append(raw.constData(), size_t(raw.size()));
 }
 
-}  // namespace
+Entry::Entry(const QByteArray& text) : _segments{Segment::make(std::string_view(text.constData(), size_t(text.size())))} {}
 
-std::vector<size_t> chunk_starts(std::string_view text) {
-    std::vector<size_t> starts;
-    const char* base = text.data();
-    const size_t n = text.size();
-    size_t start = 0;
-    while (n - start > MIN_CHUNK) {
-        const size_t limit = std::min(n, start + MAX_CHUNK);
-        size_t cut = 0;
-        size_t pos = start + MIN_CHUNK;
-        while (pos < limit) {
-            const void* hit = std::memchr(base + pos, '{', limit - pos);
-            if (!hit) break;
-            const size_t p = size_t(static_cast<const char*>(hit) - base);
-            pos = p + 1;
-            if (n - p < ANCHOR.size() || std::memcmp(base + p, ANCHOR.data(), ANCHOR.size()) != 0) continue;
-            const size_t id_at = p + ANCHOR.size();
-            const size_t scan = std::min<size_t>(n - id_at, 256);
-            const void* q = std::memchr(base + id_at, '"', scan);
-            const size_t id_len = q ? size_t(static_cast<const char*>(q) - (base + id_at)) : scan;
-            if ((fnv1a(base + id_at, id_len) & BOUNDARY_MASK) == 0) {
-                cut = p;
-                break;
-            }
-        }
-        if (!cut) {
-            if (limit >= n) break;
-            cut = limit;
-        }
-        starts.push_back(cut);
-        start = cut;
-    }
-    return starts;
+Entry::Entry(SegmentPtr head, std::vector<SegmentPtr> pages, SegmentPtr tail) : _segments(std::move(pages)), _split(true) {
+    _segments.insert(_segments.begin(), std::move(head));
+    _segments.push_back(std::move(tail));
 }
 
-bool is_packed(const QByteArray& entry) {
-    return entry.size() >= qsizetype(HEADER) && std::memcmp(entry.constData(), MAGIC, 4) == 0;
+size_t Entry::text_size() const {
+    size_t n = 0;
+    for (const auto& s : _segments) n += s->text_size;
+    if (page_count() > 1) n += (page_count() - 1) * PAGE_SEPARATOR.size();
+    return n;
 }
 
-std::string unpack(const QByteArray& entry) {
-    if (!is_packed(entry)) return std::string(entry.constData(), size_t(entry.size()));
-    const auto refs = read_table(entry);
-    size_t total = 0;
-    for (const auto& c : refs) total += c.raw_len;
+std::string Entry::text() const {
     std::string out;
-    out.reserve(total);
-    for (const auto& c : refs) append_chunk(out, entry, c);
+    // Sizes are checked before anything is reserved.
+    for (const auto& s : _segments) s->check();
+    const size_t total = text_size();
+    if (total > MAX_TEXT) damaged();
+    json_view::padded_reserve(out, total);  // parsed where it lies
+    for (size_t i = 0; i < _segments.size(); ++i) {
+        if (_split && i > 1 && i + 1 < _segments.size()) out.append(PAGE_SEPARATOR);
+        _segments[i]->append_text(out);
+    }
     return out;
 }
 
-size_t text_size(const QByteArray& entry) {
-    if (!is_packed(entry)) return size_t(entry.size());
-    size_t total = 0;
-    for (const auto& c : read_table(entry)) total += c.raw_len;
-    return total;
+bool Entry::operator==(const Entry& o) const {
+    if (_split == o._split && _segments.size() == o._segments.size()) {
+        for (size_t i = 0; i < _segments.size(); ++i)
+            if (!_segments[i]->same_as(*o._segments[i])) return false;
+        return true;
+    }
+    // Held in different forms: only the texts can tell.
+    if (is_null() || o.is_null()) return is_null() == o.is_null();
+    return text_size() == o.text_size() && text() == o.text();
 }
 
-struct Packer::Index {
-    std::unordered_multimap<uint64_t, uint32_t> by_key;
+// ---------------------------------------------------------------------------
+// What a page looked like when its piece was written
+//
+// Everything a page's text is written from: its own fields, and per element its
+// fields, its records' change stamps and its children. A page that still
+// matches writes the same text; anything else is written again.
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Strict: 1 and 1.0, or 0.0 and -0.0, are written differently.
+bool same_json(const ordered_json& a, const ordered_json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case ordered_json::value_t::number_float: {
+        const double x = a.get<double>(), y = b.get<double>();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case ordered_json::value_t::array: {
+        const auto& x = a.get_ref<const ordered_json::array_t&>();
+        const auto& y = b.get_ref<const ordered_json::array_t&>();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!same_json(x[i], y[i])) return false;
+        return true;
+    }
+    case ordered_json::value_t::object: {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !same_json(i.value(), j.value())) return false;
+        return true;
+    }
+    default: return a == b;
+    }
+}
+
+bool same_json(const std::optional<ordered_json>& a, const std::optional<ordered_json>& b) {
+    return a.has_value() == b.has_value() && (!a || same_json(*a, *b));
+}
+
+// A copy shares the text while it is unchanged, so this is mostly one compare.
+inline bool same_text(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+struct ElementPrint {
+    uint64_t attributes, styles_off;
+    uint32_t states_from, states_count, children_count;
+    bool locked;
+    QString id, type, title, current_state, content;
+    ordered_json action1, action0;
+    std::optional<ordered_json> locked_as_read;
 };
 
-Packer::Packer() = default;
-Packer::~Packer() = default;
+struct StatePrint {
+    QString key;
+    uint64_t stamp;
+};
 
-std::string& Packer::scratch() {
-    _scratch.clear();
-    // Writing into a buffer that already has room avoids regrowing and fresh pages.
-    if (_scratch.capacity() < _text.size() + _text.size() / 8) _scratch.reserve(_text.size() + _text.size() / 8);
-    return _scratch;
+struct PagePrint {
+    QString id, name, background_color, background_image, link_id;
+    QStringList editor_visible_subpages;
+    int64_t x, y, width, height;
+    double opacity;
+    bool is_subpage, locked;
+    std::optional<ordered_json> is_subpage_as_read, locked_as_read;
+    ordered_json action1, action0;
+    size_t top_count;
+    std::vector<ElementPrint> elements;  // depth first, each before its children
+    std::vector<StatePrint> states;
+};
+
+void print_elements(const std::vector<ElementPtr>& list, PagePrint& pp) {
+    for (const ElementPtr& e : list) {
+        if (!e) throw std::runtime_error("A page holds an empty element");
+        ElementPrint ep{e->attributes.stamp(),
+                        e->styles_off.stamp(),
+                        uint32_t(pp.states.size()),
+                        uint32_t(e->states.size()),
+                        uint32_t(e->children.size()),
+                        e->locked,
+                        e->id,
+                        e->type,
+                        e->title,
+                        e->current_state,
+                        e->content,
+                        e->action1,
+                        e->action0,
+                        e->_locked_as_read};
+        pp.elements.push_back(std::move(ep));
+        for (const auto& [key, rec] : e->states.entries()) pp.states.push_back({key, rec.stamp()});
+        print_elements(e->children, pp);
+    }
 }
 
-bool Packer::holds(const QByteArray& entry) const {
-    return !_entry.isNull() && entry.constData() == _entry.constData() && entry.size() == _entry.size();
+size_t count_tree(const std::vector<ElementPtr>& list) {
+    size_t n = list.size();
+    for (const ElementPtr& e : list)
+        if (e) n += count_tree(e->children);
+    return n;
 }
 
-void Packer::forget() {
-    _entry = QByteArray();
-    _text.clear();
-    _chunks.clear();
-    _indexed = false;
-    if (_map) _map->by_key.clear();
+std::unique_ptr<PagePrint> print_page(const Page& p) {
+    auto pp = std::make_unique<PagePrint>(PagePrint{p.id, p.name, p.background_color, p.background_image, p.link_id,
+                                                    p.editor_visible_subpages, p.x, p.y, p.width, p.height,
+                                                    p.background_image_opacity, p.is_subpage, p.locked,
+                                                    p._is_subpage_as_read, p._locked_as_read, p.action1, p.action0,
+                                                    p.elements.size(), {}, {}});
+    const size_t n = count_tree(p.elements);
+    pp->elements.reserve(n);
+    pp->states.reserve(n * 2);
+    print_elements(p.elements, *pp);
+    return pp;
 }
 
-const std::string& Packer::load(const QByteArray& entry) {
-    if (holds(entry)) return _text;
-    if (!is_packed(entry)) {
+bool elements_match(const std::vector<ElementPtr>& list, const PagePrint& pp, size_t& at) {
+    for (const ElementPtr& e : list) {
+        if (!e || at >= pp.elements.size()) return false;
+        const ElementPrint& ep = pp.elements[at++];
+        if (e->attributes.stamp() != ep.attributes || e->styles_off.stamp() != ep.styles_off ||
+            e->states.size() != ep.states_count ||
+            e->children.size() != ep.children_count || e->locked != ep.locked)
+            return false;
+        const StatePrint* sp = pp.states.data() + ep.states_from;
+        for (const auto& [key, rec] : e->states.entries()) {
+            if (rec.stamp() != sp->stamp || !same_text(key, sp->key)) return false;
+            ++sp;
+        }
+        if (!same_text(e->id, ep.id) || !same_text(e->type, ep.type) || !same_text(e->title, ep.title) ||
+            !same_text(e->current_state, ep.current_state) || !same_text(e->content, ep.content) ||
+            !same_json(e->action1, ep.action1) || !same_json(e->action0, ep.action0) ||
+            !same_json(e->_locked_as_read, ep.locked_as_read))
+            return false;
+        if (!elements_match(e->children, pp, at)) return false;
+    }
+    return true;
+}
+
+bool page_matches(const Page& p, const PagePrint& pp) {
+    if (p.elements.size() != pp.top_count || p.x != pp.x || p.y != pp.y || p.width != pp.width ||
+        p.height != pp.height || std::memcmp(&p.background_image_opacity, &pp.opacity, sizeof(double)) != 0 ||
+        p.is_subpage != pp.is_subpage || p.locked != pp.locked)
+        return false;
+    if (!same_text(p.id, pp.id) || !same_text(p.name, pp.name) || !same_text(p.background_color, pp.background_color) ||
+        !same_text(p.background_image, pp.background_image) || !same_text(p.link_id, pp.link_id) ||
+        p.editor_visible_subpages != pp.editor_visible_subpages ||
+        !same_json(p._is_subpage_as_read, pp.is_subpage_as_read) || !same_json(p._locked_as_read, pp.locked_as_read) ||
+        !same_json(p.action1, pp.action1) || !same_json(p.action0, pp.action0))
+        return false;
+    size_t at = 0;
+    return elements_match(p.elements, pp, at) && at == pp.elements.size();
+}
+
+void write_page(std::string& out, const Page& p) {
+    out.clear();
+    json_text::Writer w(out, json_text::Style::Line);
+    p.write(w);
+}
+
+// What the reader builds beyond the text: each element's default record, from its tag.
+bool same_unwritten(const std::vector<ElementPtr>& a, const std::vector<ElementPtr>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i]->styles_off == b[i]->styles_off) || !same_unwritten(a[i]->children, b[i]->children)) return false;
+    return true;
+}
+
+// Reads a page's text; `text` has room for the parser's padding.
+PagePtr read_page(simdjson::dom::parser& parser, const std::string& text) {
+    return Page::from_view(json_view::SimdView(json_view::parse_document(parser, text)));
+}
+
+// True when a page read from its text is the page itself: it writes the same
+// text and holds the same unwritten parts. Only such a page may stand in for a
+// read of its piece at an undo; the reader tidies some forms (a removed style
+// key comes back, legacy state numbers move) and a restore must give what a
+// read of the whole snapshot gives.
+bool reads_back_as_itself(const Page& p, const std::string& text) {
+    thread_local simdjson::dom::parser parser;
+    thread_local std::string again;
+    try {
+        const PagePtr read = read_page(parser, text);
+        write_page(again, *read);
+        return again == text && same_unwritten(p.elements, read->elements);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Runs fn(i) for i below n, on several threads when there are many.
+template <class Fn>
+void for_each_parallel(size_t n, size_t many, Fn fn) {
+    std::atomic<size_t> next{0};
+    std::exception_ptr failed;
+    std::mutex failed_lock;
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < n;) {
+            try {
+                fn(k);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failed_lock);
+                if (!failed) failed = std::current_exception();
+                next.store(n);
+            }
+        }
+    };
+    const size_t workers = n >= many ? std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n}) : 1;
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    if (failed) std::rethrow_exception(failed);
+}
+
+// Pages written again at once before the work is shared among threads.
+constexpr size_t PARALLEL_PAGES = 4;
+
+}  // namespace
+
+struct Recorder::Memo {
+    const Page* page = nullptr;  // only compared, never followed: the page may be gone
+    std::unique_ptr<PagePrint> print;
+    SegmentPtr segment;
+    bool reads_back = false;  // may stand in for a read of its piece
+};
+
+Recorder::Recorder() = default;
+Recorder::~Recorder() = default;
+
+void Recorder::forget() {
+    _memos.clear();
+    _head_text.clear();
+    _tail_text.clear();
+    _head.reset();
+    _tail.reset();
+}
+
+Entry Recorder::record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree) {
+    try {
+        return _record(session_id, project, tree);
+    } catch (...) {
+        forget();  // half moved: known again from scratch next time
+        throw;
+    }
+}
+
+Parsed Recorder::restore(const Entry& entry, const Project* live) {
+    try {
+        return _restore(entry, live);
+    } catch (...) {
         forget();
-        _text.assign(entry.constData(), size_t(entry.size()));
-        _entry = entry;
-        return _text;
+        throw;
     }
-    const auto refs = read_table(entry);
-    size_t total = 0;
-    for (const auto& c : refs) total += c.raw_len;
+}
 
-    // Chunks whose packed bytes the held entry has too (every chunk an edit left
-    // alone) are copied from the held text instead of being inflated again.
-    std::unordered_multimap<uint64_t, uint32_t> held;
-    const bool have_held = !_entry.isNull() && _text.size() > 0;
-    if (have_held) {
-        held.reserve(_chunks.size());
-        for (uint32_t i = 0; i < _chunks.size(); ++i)
-            held.emplace(chunk_key(_entry.constData() + _chunks[i].comp_off, _chunks[i].comp_len), i);
-    }
-    // Built in the spare buffer, whose pages are already there.
+Entry Recorder::_record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree) {
+    // Head and tail are small: written every time, compressed again only when changed.
     std::string& text = _scratch;
     text.clear();
-    json_view::padded_reserve(text, total);  // parsed where it lies
-    std::vector<Chunk> chunks;
-    chunks.reserve(refs.size());
-    for (const auto& c : refs) {
-        const size_t at = text.size();
-        const char* packed = entry.constData() + c.comp_off;
-        bool copied = false;
-        if (have_held) {
-            const auto range = held.equal_range(chunk_key(packed, c.comp_len));
-            for (auto it = range.first; it != range.second && !copied; ++it) {
-                const Chunk& h = _chunks[it->second];
-                if (h.comp_len == c.comp_len && h.raw_len == c.raw_len &&
-                    std::memcmp(_entry.constData() + h.comp_off, packed, c.comp_len) == 0) {
-                    text.append(_text.data() + h.raw_off, h.raw_len);
-                    chunks.push_back({at, c.raw_len, c.comp_off, c.comp_len, h.key});
-                    copied = true;
-                }
+    const size_t split = write_body(text, session_id, project, tree, false);
+    const std::string_view head(text.data(), split), tail(text.data() + split, text.size() - split);
+    SegmentPtr head_seg = _head && head == _head_text ? _head : Segment::make(head);
+    SegmentPtr tail_seg = _tail && tail == _tail_text ? _tail : Segment::make(tail);
+
+    const size_t n = project.pages.size();
+    std::vector<Memo> memos(n);
+    std::vector<long> old_of(n, -1);  // the memo this page had
+    std::unordered_map<const Page*, size_t> by_page;
+    bool indexed = false;
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < n; ++i) {
+        const Page* p = project.pages[i].get();
+        if (!p) throw std::runtime_error("The project holds an empty page");
+        long old = -1;
+        if (i < _memos.size() && _memos[i].page == p) {
+            old = long(i);
+        } else {
+            if (!indexed) {
+                by_page.reserve(_memos.size());
+                for (size_t k = 0; k < _memos.size(); ++k) by_page.emplace(_memos[k].page, k);
+                indexed = true;
             }
+            if (const auto it = by_page.find(p); it != by_page.end()) old = long(it->second);
         }
-        if (copied) continue;
-        append_chunk(text, entry, c);
-        chunks.push_back({at, c.raw_len, c.comp_off, c.comp_len, chunk_key(text.data() + at, c.raw_len)});
+        // A page listed twice can take its old memo only once.
+        if (old >= 0 && _memos[size_t(old)].print && page_matches(*p, *_memos[size_t(old)].print)) {
+            memos[i] = std::move(_memos[size_t(old)]);
+        } else {
+            old_of[i] = old;
+            changed.push_back(i);
+        }
     }
-    _text.swap(text);
-    _chunks = std::move(chunks);
-    _entry = entry;
-    _indexed = false;
-    return _text;
+
+    for_each_parallel(changed.size(), PARALLEL_PAGES, [&](size_t k) {
+        const size_t i = changed[k];
+        const Page& p = *project.pages[i];
+        thread_local std::string page_text;
+        if (page_text.capacity() < simdjson::SIMDJSON_PADDING) json_view::padded_reserve(page_text, 4096);
+        write_page(page_text, p);
+        if (page_text.capacity() < page_text.size() + simdjson::SIMDJSON_PADDING)
+            page_text.reserve(page_text.size() + simdjson::SIMDJSON_PADDING);
+        Memo m{&p, print_page(p), Segment::make(page_text), reads_back_as_itself(p, page_text)};
+        // Written again but unchanged (a record was only looked at): keep sharing the old bytes.
+        const long old = old_of[i];
+        if (old >= 0 && _memos[size_t(old)].segment && _memos[size_t(old)].segment->same_as(*m.segment))
+            m.segment = _memos[size_t(old)].segment;
+        memos[i] = std::move(m);
+    });
+    _pages_written = changed.size();
+
+    std::vector<SegmentPtr> pages;
+    pages.reserve(n);
+    for (const Memo& m : memos) pages.push_back(m.segment);
+    _memos = std::move(memos);
+    if (head_seg != _head) {
+        _head = head_seg;
+        _head_text.assign(head);
+    }
+    if (tail_seg != _tail) {
+        _tail = tail_seg;
+        _tail_text.assign(tail);
+    }
+    return Entry(std::move(head_seg), std::move(pages), std::move(tail_seg));
 }
 
-void Packer::_index() {
-    if (_indexed) return;
-    if (!_map) _map = std::make_unique<Index>();
-    _map->by_key.clear();
-    _map->by_key.reserve(_chunks.size());
-    for (uint32_t i = 0; i < _chunks.size(); ++i) _map->by_key.emplace(_chunks[i].key, i);
-    _indexed = true;
-}
+Parsed Recorder::_restore(const Entry& entry, const Project* live) {
+    if (!entry.is_split()) {
+        forget();
+        return parse(entry.text());
+    }
+    // The project without its pages, through the project reader.
+    entry.head()->check();
+    entry.tail()->check();
+    std::string text;
+    text.reserve(entry.head()->text_size + entry.tail()->text_size + simdjson::SIMDJSON_PADDING);
+    entry.head()->append_text(text);
+    entry.tail()->append_text(text);
+    Parsed parsed = parse(text);
+    if (!parsed.project) return parsed;
 
-QByteArray Packer::pack_scratch() {
-    const std::string& text = _scratch;
-    _index();
-    const std::vector<size_t> starts = chunk_starts(text);
+    // Live pages that can stand for a piece: recorded with it and unchanged since.
+    std::unordered_map<const Page*, PagePtr> live_pages;
+    if (live)
+        for (const PagePtr& p : live->pages)
+            if (p) live_pages.emplace(p.get(), p);
+    std::unordered_multimap<const Segment*, size_t> by_segment;
+    for (size_t k = 0; k < _memos.size(); ++k)
+        if (_memos[k].segment && _memos[k].reads_back && live_pages.count(_memos[k].page)) by_segment.emplace(_memos[k].segment.get(), k);
 
-    struct Out {
-        size_t raw_off, raw_len;
-        uint64_t key;
-        long reuse;           // index into _chunks, or -1
-        QByteArray fresh;     // compressed bytes when not reused
-        size_t comp_len;
-    };
-    std::vector<Out> outs;
-    outs.reserve(starts.size() + 1);
-    size_t total = HEADER;
-    for (size_t i = 0; i <= starts.size(); ++i) {
-        const size_t off = i == 0 ? 0 : starts[i - 1];
-        const size_t end = i == starts.size() ? text.size() : starts[i];
-        const size_t len = end - off;
-        if (len == 0) continue;
-        Out o{off, len, chunk_key(text.data() + off, len), -1, {}, 0};
-        const auto range = _map->by_key.equal_range(o.key);
+    const size_t n = entry.page_count();
+    std::vector<PagePtr> pages(n);
+    std::vector<Memo> memos(n);
+    std::vector<size_t> to_read;
+    size_t read_bytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const SegmentPtr& seg = entry.page(i);
+        const auto range = by_segment.equal_range(seg.get());
         for (auto it = range.first; it != range.second; ++it) {
-            const Chunk& c = _chunks[it->second];
-            if (c.raw_len == len && std::memcmp(_text.data() + c.raw_off, text.data() + off, len) == 0) {
-                o.reuse = long(it->second);
-                o.comp_len = c.comp_len;
-                break;
-            }
+            Memo& m = _memos[it->second];
+            if (!m.print) continue;  // taken already
+            const auto lp = live_pages.find(m.page);
+            if (lp == live_pages.end() || !lp->second || !page_matches(*lp->second, *m.print)) continue;
+            pages[i] = std::move(lp->second);  // each live page serves once
+            memos[i] = std::move(m);
+            break;
         }
-        if (len > UINT32_MAX) throw std::runtime_error("An undo snapshot chunk is too large");
-        outs.push_back(std::move(o));
+        if (!pages[i]) {
+            to_read.push_back(i);
+            read_bytes += seg->text_size;
+        }
     }
 
-    // Chunks not shared with the held entry (all of them for a project's first
-    // snapshot) are compressed on several threads when there are many.
-    std::vector<size_t> fresh;
-    for (size_t i = 0; i < outs.size(); ++i)
-        if (outs[i].reuse < 0) fresh.push_back(i);
-    std::atomic<size_t> next{0};
-    auto compress = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < fresh.size();) {
-            Out& o = outs[fresh[k]];
-            o.fresh = qCompress(reinterpret_cast<const uchar*>(text.data() + o.raw_off), qsizetype(o.raw_len), LEVEL);
-        }
-    };
-    const size_t workers = fresh.size() >= 32 ? std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) : 1;
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < workers; ++t) threads.emplace_back(compress);
-    compress();
-    for (auto& t : threads) t.join();
-    for (Out& o : outs) {
-        if (o.reuse < 0) {
-            if (o.fresh.isEmpty()) throw std::runtime_error("An undo snapshot chunk could not be compressed");
-            o.comp_len = size_t(o.fresh.size());
-        }
-        if (o.comp_len > UINT32_MAX) throw std::runtime_error("An undo snapshot chunk is too large");
-        total += 8 + o.comp_len;
+    big_heap::prepare(Project::model_bytes_for_text(read_bytes));
+    simdjson::dom::parser parser;
+    std::string page_text, again;
+    for (const size_t i : to_read) {
+        const SegmentPtr& seg = entry.page(i);
+        page_text.clear();
+        seg->check();
+        json_view::padded_reserve(page_text, seg->text_size);
+        seg->append_text(page_text);
+        pages[i] = read_page(parser, page_text);
+        // Known as the piece's page only when it writes that piece again: the
+        // reader may tidy what it reads.
+        write_page(again, *pages[i]);
+        if (again == page_text) memos[i] = Memo{pages[i].get(), print_page(*pages[i]), seg, true};
     }
+    _pages_written = to_read.size();
 
-    QByteArray entry(qsizetype(total), Qt::Uninitialized);
-    char* d = entry.data();
-    std::memcpy(d, MAGIC, 4);
-    put_u32(d + 4, uint32_t(outs.size()));
-    std::vector<Chunk> chunks;
-    chunks.reserve(outs.size());
-    size_t off = HEADER + outs.size() * 8;
-    for (size_t i = 0; i < outs.size(); ++i) {
-        const Out& o = outs[i];
-        put_u32(d + HEADER + i * 8, uint32_t(o.raw_len));
-        put_u32(d + HEADER + i * 8 + 4, uint32_t(o.comp_len));
-        const char* src = o.reuse >= 0 ? _entry.constData() + _chunks[size_t(o.reuse)].comp_off : o.fresh.constData();
-        std::memcpy(d + off, src, o.comp_len);
-        chunks.push_back({o.raw_off, o.raw_len, off, o.comp_len, o.key});
-        off += o.comp_len;
-    }
-
-    _entry = entry;
-    _chunks = std::move(chunks);
-    _text.swap(_scratch);
-    _indexed = false;
-    return entry;
+    parsed.project->pages = std::move(pages);
+    _memos = std::move(memos);
+    return parsed;
 }
 
 }  // namespace undo_snapshot

@@ -1,5 +1,5 @@
 // Undo snapshots: the snapshot text (version 2) with its project-tree row, and
-// the packed form in which the undo lists keep them in memory.
+// the entries in which the undo lists keep them in memory, page by page.
 #pragma once
 
 #include <QByteArray>
@@ -61,53 +61,93 @@ struct Parsed {
 // page added when "pages" is empty. Throws std::runtime_error when unreadable.
 Parsed parse(const std::string& text);
 
-// The packed form: the text cut into chunks at element and page starts, each
-// compressed on its own. Equal texts give equal packed bytes.
-bool is_packed(const QByteArray& entry);
-// The text of an undo-list entry (packed or, for entries made elsewhere, plain).
-std::string unpack(const QByteArray& entry);
-size_t text_size(const QByteArray& entry);
+// One compressed piece of a snapshot text. Entries that share a piece share
+// its bytes: an edit leaves every other page's piece as it was.
+struct Segment {
+    QByteArray packed;     // a qCompress block
+    size_t text_size = 0;  // bytes of text it stands for
 
-// Packs snapshots reusing the compressed chunks that the new text shares with the
-// entry it packed or unpacked last, and keeps that entry's text so the next
-// snapshot is compared with it without unpacking.
-class Packer {
+    // Compresses text; throws std::runtime_error when that fails.
+    static std::shared_ptr<const Segment> make(std::string_view text);
+    // Throws std::runtime_error when the block cannot hold text_size bytes.
+    void check() const;
+    // Appends the text; throws std::runtime_error for a damaged block.
+    void append_text(std::string& out) const;
+    bool same_as(const Segment& o) const { return this == &o || (text_size == o.text_size && packed == o.packed); }
+};
+using SegmentPtr = std::shared_ptr<const Segment>;
+
+// One undo-list entry. A recorded snapshot is held as its head (everything
+// before the pages), one piece per page and its tail (from the end of "pages"
+// on); the text is head, the pages joined by ", ", and tail. Equal texts give
+// equal entries.
+class Entry {
 public:
-    Packer();
-    ~Packer();
-    Packer(const Packer&) = delete;
-    Packer& operator=(const Packer&) = delete;
+    Entry() = default;
+    // A whole text held as one piece (entries made elsewhere).
+    Entry(const QByteArray& text);  // NOLINT: implicit on purpose
+    Entry(const char* text) : Entry(QByteArray(text)) {}  // NOLINT
+    Entry(SegmentPtr head, std::vector<SegmentPtr> pages, SegmentPtr tail);
 
-    // A cleared buffer for the next snapshot text, keeping its capacity.
-    std::string& scratch();
-    // True when entry is the one last packed or loaded (the same bytes object).
-    bool holds(const QByteArray& entry) const;
-    // Makes entry the held one; returns its text.
-    const std::string& load(const QByteArray& entry);
-    // The held entry's text (empty when none).
-    const std::string& text() const { return _text; }
-    // Packs scratch() and holds the result; scratch() becomes the old text's buffer.
-    QByteArray pack_scratch();
-    void forget();
+    bool is_null() const { return _segments.empty(); }
+    bool is_split() const { return _split; }
+    // Valid when is_split(): the head, page i, the tail.
+    const SegmentPtr& head() const { return _segments.front(); }
+    const SegmentPtr& tail() const { return _segments.back(); }
+    size_t page_count() const { return _split ? _segments.size() - 2 : 0; }
+    const SegmentPtr& page(size_t i) const { return _segments[i + 1]; }
+    const std::vector<SegmentPtr>& segments() const { return _segments; }
+
+    // The whole text; throws std::runtime_error for a damaged entry.
+    std::string text() const;
+    size_t text_size() const;
+
+    bool operator==(const Entry& o) const;
+    bool operator!=(const Entry& o) const { return !(*this == o); }
 
 private:
-    struct Chunk {
-        size_t raw_off, raw_len;
-        size_t comp_off, comp_len;  // inside _entry
-        uint64_t key;
-    };
-    void _index();
-
-    QByteArray _entry;
-    std::string _text;
-    std::string _scratch;
-    std::vector<Chunk> _chunks;
-    bool _indexed = false;
-    struct Index;
-    std::unique_ptr<Index> _map;
+    std::vector<SegmentPtr> _segments;
+    bool _split = false;
 };
 
-// Chunk boundaries of a text (offsets of chunk starts after the first); exposed for tests.
-std::vector<size_t> chunk_starts(std::string_view text);
+// Separator between two pages' texts inside the snapshot text.
+inline constexpr std::string_view PAGE_SEPARATOR = ", ";
+
+// Records the entries of one project's history: knows, for each page of the
+// model as it was last recorded or restored, what the page looked like then and
+// its piece, so that a snapshot writes again only the pages that may have
+// changed, and a restore rebuilds only the pages that differ from the model.
+class Recorder {
+public:
+    Recorder();
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // The entry for the project as it is now; its text is write_text's.
+    Entry record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree);
+    // Reads an entry as parse() reads its text, taking from `live` (the model
+    // the editor shows, may be null) the pages that are unchanged since they
+    // were recorded with the very piece the entry holds. Those pages move into
+    // the result: `live` must be replaced by it. Throws std::runtime_error when
+    // the entry cannot be read.
+    Parsed restore(const Entry& entry, const Project* live);
+    // Drops what it knows: the next record writes every page.
+    void forget();
+
+    // Pages written or read by the last record or restore (for tests and benchmarks).
+    size_t pages_written() const { return _pages_written; }
+
+private:
+    Entry _record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree);
+    Parsed _restore(const Entry& entry, const Project* live);
+
+    struct Memo;
+    std::vector<Memo> _memos;  // in the order of the model's pages
+    std::string _head_text, _tail_text;
+    SegmentPtr _head, _tail;
+    std::string _scratch;
+    size_t _pages_written = 0;
+};
 
 }  // namespace undo_snapshot

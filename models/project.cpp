@@ -344,7 +344,7 @@ Project::ordered_json Project::to_dict() const {
     return j;
 }
 
-void Project::write(json_text::Writer& w) const {
+void Project::write(json_text::Writer& w, bool with_pages) const {
     w.begin_object();
     w.key("name");
     w.value_string(QStringView(name));
@@ -381,7 +381,8 @@ void Project::write(json_text::Writer& w) const {
     w.end_array();
     w.key("pages");
     w.begin_array();
-    for (const auto& p : pages) p->write(w);
+    if (with_pages)
+        for (const auto& p : pages) p->write(w);
     w.end_array();
     w.end_object();
 }

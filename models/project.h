@@ -81,7 +81,9 @@ public:
     int websocket_port() const;
 
     ordered_json to_dict() const;
-    void write(json_text::Writer& w) const;
+    // Without pages, "pages" is written as an empty list (the undo history
+    // keeps each page's text on its own).
+    void write(json_text::Writer& w, bool with_pages = true) const;
     std::string to_json_text() const;  // project.json's exact text, streamed from the model
     static std::unique_ptr<Project> from_dict(const ordered_json& data, bool add_index_page = true);
     template <class View>

@@ -353,7 +353,7 @@ private slots:
         make_dirty(s);
         s.redo_stack.push_back("undone");
         QVERIFY(!c._is_pristine_default_session(s.id));
-        const QByteArray newest = s.undo_stack.back();
+        const undo_snapshot::Entry newest = s.undo_stack.back();
         c._mark_session_clean();
         QCOMPARE(int(s.undo_stack.size()), 1);
         QCOMPARE(s.undo_stack.front(), newest);

@@ -1,4 +1,4 @@
-// Undo history: snapshot text and packed form, recording rules (equal states,
+// Undo history: snapshot text and entries, recording rules (equal states,
 // the 50-entry cap, redo), the full restore (model, root row, page, expansion,
 // selection) and the per-project histories that never switch the active project.
 #include <QGraphicsScene>
@@ -10,7 +10,9 @@
 #include <QTreeView>
 #include <QtTest/QtTest>
 
+#include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 
@@ -56,22 +58,6 @@ void connect_selection_handler(MainWindow& w, MainController& c, int* calls) {
                          if (QStandardItem* row = w.project_model->itemFromIndex(current))
                              c.ensure_session_for_tree_item(row);
                      });
-}
-
-std::string big_project_text(int elements, int changed_left = -1) {
-    Project p(QStringLiteral("Big"));
-    const int per = 50;
-    for (int i = 0; i < elements / per; ++i) {
-        auto page = std::make_shared<Page>(QStringLiteral("Page_%1").arg(i + 1), QStringLiteral("Page_%1").arg(i + 1));
-        for (int j = 0; j < per; ++j) {
-            const int n = i * per + j;
-            add_element(page, QStringLiteral("el_%1").arg(n + 1), n == elements / 2 && changed_left >= 0 ? changed_left : j * 7);
-        }
-        p.pages.push_back(page);
-    }
-    std::string text;
-    undo_snapshot::write_text(text, QStringLiteral("sid"), p, nullptr);
-    return text;
 }
 
 }  // namespace
@@ -142,114 +128,101 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::parse("not json"));
     }
 
-    // --- packed form ---
+    // --- entries ---
 
-    void packed_round_trip_data() {
-        QTest::addColumn<int>("elements");
-        QTest::newRow("empty") << -1;
-        QTest::newRow("one chunk") << 0;
-        QTest::newRow("many chunks") << 600;
-    }
-    void packed_round_trip() {
-        QFETCH(int, elements);
-        const std::string text = elements < 0 ? std::string() : big_project_text(elements);
-        undo_snapshot::Packer packer;
-        packer.scratch() = text;
-        const QByteArray packed = packer.pack_scratch();
-        QVERIFY(undo_snapshot::is_packed(packed));
-        QCOMPARE(undo_snapshot::unpack(packed), text);
-        QCOMPARE(undo_snapshot::text_size(packed), text.size());
-        QVERIFY(packer.holds(packed));
-        QCOMPARE(packer.text(), text);
-        if (elements > 0) {
-            QVERIFY(undo_snapshot::chunk_starts(text).size() > 4);
-            QVERIFY(size_t(packed.size()) * 4 < text.size());
+    void entries_write_only_changed_pages() {
+        Project p(QStringLiteral("Big"));
+        for (int i = 0; i < 6; ++i) {
+            auto page = std::make_shared<Page>(QStringLiteral("Page_%1").arg(i), QStringLiteral("Page_%1").arg(i));
+            for (int j = 0; j < 20; ++j) add_element(page, QStringLiteral("el_%1_%2").arg(i).arg(j), j * 7);
+            p.pages.push_back(page);
         }
-        // Entries made elsewhere as plain text still read.
-        const QByteArray plain = QByteArray::fromStdString(text.empty() ? std::string("{}") : text);
-        QCOMPARE(undo_snapshot::unpack(plain), plain.toStdString());
-        QCOMPARE(undo_snapshot::Packer().load(plain), plain.toStdString());
+        const auto text_of = [&p] {
+            std::string t;
+            undo_snapshot::write_text(t, QStringLiteral("sid"), p, nullptr);
+            return t;
+        };
+        undo_snapshot::Recorder rec;
+        const undo_snapshot::Entry first = rec.record(QStringLiteral("sid"), p, nullptr);
+        QCOMPARE(rec.pages_written(), size_t(6));
+        QVERIFY(first.is_split());
+        QCOMPARE(first.page_count(), size_t(6));
+        QCOMPARE(first.text(), text_of());
+        QCOMPARE(first.text_size(), text_of().size());
+
+        // Nothing changed: nothing written, the same entry.
+        const undo_snapshot::Entry same = rec.record(QStringLiteral("sid"), p, nullptr);
+        QCOMPARE(rec.pages_written(), size_t(0));
+        QVERIFY(same == first);
+
+        // One element moved: one page written, the others share their bytes.
+        p.pages[3]->elements[5]->set_style("left", QStringLiteral("999px"));
+        const undo_snapshot::Entry moved = rec.record(QStringLiteral("sid"), p, nullptr);
+        QCOMPARE(rec.pages_written(), size_t(1));
+        QVERIFY(moved != first);
+        QCOMPARE(moved.text(), text_of());
+        for (size_t i = 0; i < 6; ++i) QCOMPARE(moved.page(i) == first.page(i), i != 3);
+        QVERIFY(moved.head() == first.head() && moved.tail() == first.tail());
+
+        // Looked at through a writable pointer but left as it was: written again,
+        // found equal, still shared.
+        p.pages[1]->elements[0]->attributes.find("LinkID");
+        const undo_snapshot::Entry touched = rec.record(QStringLiteral("sid"), p, nullptr);
+        QCOMPARE(rec.pages_written(), size_t(1));
+        QVERIFY(touched.page(1) == moved.page(1));
+        QVERIFY(touched == moved);
+
+        // Moved back: an entry equal to the first, held apart from it.
+        p.pages[3]->elements[5]->set_style("left", QStringLiteral("35px"));
+        const undo_snapshot::Entry back = rec.record(QStringLiteral("sid"), p, nullptr);
+        QVERIFY(back == first);
+        QVERIFY(back.page(3) != first.page(3));
+
+        // A whole text held as one piece compares by its text.
+        const undo_snapshot::Entry plain(QByteArray::fromStdString(text_of()));
+        QVERIFY(!plain.is_split());
+        QVERIFY(plain == back);
+        QVERIFY(plain != moved);
+        QCOMPARE(plain.text(), text_of());
+
+        // No pages: head and tail meet in "[]".
+        Project empty;
+        undo_snapshot::Recorder rec2;
+        const undo_snapshot::Entry none = rec2.record(QStringLiteral("s2"), empty, nullptr);
+        std::string none_text;
+        undo_snapshot::write_text(none_text, QStringLiteral("s2"), empty, nullptr);
+        QCOMPARE(none.text(), none_text);
+        QVERIFY(rec2.restore(none, nullptr).project->pages.empty());
     }
 
-    void packed_bytes_follow_the_text() {
-        const std::string a = big_project_text(600);
-        const std::string b = big_project_text(600, 123456);  // one element moved, text longer
-        QVERIFY(a != b);
-
-        // Equal texts pack to equal bytes, whatever the packer held before.
-        undo_snapshot::Packer fresh, used;
-        fresh.scratch() = a;
-        const QByteArray a1 = fresh.pack_scratch();
-        used.scratch() = b;
-        used.pack_scratch();
-        used.scratch() = a;
-        const QByteArray a2 = used.pack_scratch();
-        QCOMPARE(a1, a2);
-
-        // After an edit the chunk boundaries fall back in step: all but the
-        // edited chunk are shared.
-        const auto sa = undo_snapshot::chunk_starts(a);
-        const auto sb = undo_snapshot::chunk_starts(b);
-        auto pieces = [](const std::string& t, const std::vector<size_t>& s) {
-            std::set<std::string> out;
-            size_t from = 0;
-            for (size_t at : s) {
-                out.insert(t.substr(from, at - from));
-                from = at;
-            }
-            out.insert(t.substr(from));
-            return out;
-        };
-        const auto pa = pieces(a, sa), pb = pieces(b, sb);
-        size_t shared = 0;
-        for (const auto& piece : pb) shared += pa.count(piece);
-        QVERIFY2(shared + 1 >= pb.size(), qPrintable(QStringLiteral("%1 of %2 chunks shared").arg(shared).arg(pb.size())));
-
-        // Loading an entry gives its text and makes it the held one.
-        undo_snapshot::Packer other;
-        QCOMPARE(other.load(a1), a);
-        QVERIFY(other.holds(a1));
-        QVERIFY(!other.holds(QByteArray(a1.constData(), a1.size())));  // equal bytes, another entry
-
-        // A damaged entry is refused, not misread.
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::unpack(a1.left(a1.size() - 10)));
-        QByteArray flipped = a1;
-        flipped[flipped.size() - 20] = char(flipped[flipped.size() - 20] ^ 0x55);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::unpack(flipped));
-    }
-
-    // Sizes in the chunk table are checked before anything is reserved: a short
-    // entry claiming a huge text is refused at once.
-    void packed_sizes_are_checked_first_data() {
-        QTest::addColumn<QByteArray>("entry");
-        auto entry = [](uint32_t raw, QByteArray block) {
-            QByteArray e("QUS\x02", 4);
-            auto u32 = [&e](uint32_t v) {
-                for (int i = 0; i < 4; ++i) e.append(char((v >> (8 * i)) & 0xff));
-            };
-            u32(1);
-            u32(raw);
-            u32(uint32_t(block.size()));
-            return e + block;
-        };
-        // A qCompress block whose own size field (big-endian) claims `size`.
-        const QByteArray deflated = qCompress(QByteArray("{\"a\": 1}")).mid(4);
-        auto block = [&deflated](uint32_t size) {
+    // A damaged piece is refused, not misread, and sizes are checked before
+    // anything is reserved.
+    void damaged_pieces_are_refused_data() {
+        QTest::addColumn<QByteArray>("packed");
+        QTest::addColumn<qulonglong>("size");
+        const QByteArray good = qCompress(QByteArray("{\"a\": 1}"));
+        auto be = [](uint32_t v) {
             QByteArray b;
-            for (int i = 3; i >= 0; --i) b.append(char((size >> (8 * i)) & 0xff));
-            return b + deflated;
+            for (int i = 3; i >= 0; --i) b.append(char((v >> (8 * i)) & 0xff));
+            return b;
         };
-        QTest::newRow("2 GB claimed by 16 bytes") << entry(0x82000001u, QByteArray());
-        QTest::newRow("2 GB claimed by a block's size field") << entry(0x82000001u, block(0x82000001u).left(4));
-        QTest::newRow("table disagrees with the block") << entry(4000, block(8));
-        QTest::newRow("past what deflate can shrink") << entry(2000000, block(2000000));
+        QTest::newRow("2 GB claimed by 4 bytes") << be(0x82000001u) << qulonglong(0x82000001u);
+        QTest::newRow("size disagrees with the block") << good << qulonglong(4000);
+        QTest::newRow("past what deflate can shrink") << (be(2000000) + good.mid(4)) << qulonglong(2000000);
+        QTest::newRow("cut short") << good.left(good.size() - 3) << qulonglong(8);
+        QTest::newRow("too short") << QByteArray("ab") << qulonglong(0);
     }
-    void packed_sizes_are_checked_first() {
-        QFETCH(QByteArray, entry);
-        QVERIFY(undo_snapshot::is_packed(entry));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::unpack(entry));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::text_size(entry));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, undo_snapshot::Packer().load(entry));
+    void damaged_pieces_are_refused() {
+        QFETCH(QByteArray, packed);
+        QFETCH(qulonglong, size);
+        auto seg = std::make_shared<undo_snapshot::Segment>();
+        seg->packed = packed;
+        seg->text_size = size_t(size);
+        const undo_snapshot::Entry entry(undo_snapshot::Segment::make("{\"version\": 2, \"project\": {\"pages\": ["),
+                                         {seg}, undo_snapshot::Segment::make("]}, \"tree\": null}"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, entry.text());
+        undo_snapshot::Recorder rec;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, rec.restore(entry, nullptr));
     }
 
     // --- recording ---
@@ -324,21 +297,194 @@ private slots:
     void history_stays_small() {
         MainWindow w;
         MainController c(&w);
-        auto page = add_page(c, "Page_1", false, false);
         std::vector<ElementPtr> elements;
-        for (int i = 0; i < 600; ++i) elements.push_back(add_element(page, QStringLiteral("el_%1").arg(i + 1), i));
+        for (int p = 0; p < 6; ++p) {
+            auto page = add_page(c, QStringLiteral("Page_%1").arg(p + 1), false, false);
+            for (int i = 0; i < 100; ++i)
+                elements.push_back(add_element(page, QStringLiteral("el_%1").arg(p * 100 + i + 1), i));
+        }
         size_t raw = 0;
         for (int i = 0; i < 50; ++i) {
             elements.at(size_t(i * 11 % 600))->set_style("left", QStringLiteral("%1px").arg(1000 + i));
             c.save_state();
         }
         QCOMPARE(int(c.undo_stack->size()), 50);
+        // Entries share the pieces of pages they did not change.
+        std::set<const undo_snapshot::Segment*> pieces;
         size_t held = 0;
-        for (const QByteArray& e : *c.undo_stack) {
-            held += size_t(e.size());
-            raw += undo_snapshot::text_size(e);
+        for (const undo_snapshot::Entry& e : *c.undo_stack) {
+            raw += e.text_size();
+            for (const auto& seg : e.segments())
+                if (pieces.insert(seg.get()).second) held += size_t(seg->packed.size());
         }
-        QVERIFY2(held * 4 <= raw, qPrintable(QStringLiteral("%1 bytes held for %2 bytes of text").arg(held).arg(raw)));
+        QVERIFY2(held * 10 <= raw, qPrintable(QStringLiteral("%1 bytes held for %2 bytes of text").arg(held).arg(raw)));
+    }
+
+    // Edits of every kind in a random order, with undos and redos between them:
+    // each entry's text is the snapshot text of the model it was recorded from,
+    // and each undo or redo gives the model a read of the whole entry text gives.
+    void entries_follow_the_model_through_edits_and_undo() {
+        MainWindow w;
+        MainController c(&w);
+        for (int p = 0; p < 4; ++p) {
+            auto page = add_page(c, QStringLiteral("P%1").arg(p), p == 3, false);
+            for (int i = 0; i < 5; ++i) add_element(page, QStringLiteral("e%1_%2").arg(p).arg(i), i * 10);
+        }
+        c.save_state();
+        c._mark_session_clean();  // the history starts with all four pages
+        c.load_page(c.project->pages.front());
+
+        std::mt19937 rng(20261216);
+        const auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        int n = 0;
+        const auto fresh = [&n](const char* what) { return QStringLiteral("%1%2").arg(QLatin1String(what)).arg(++n); };
+        const auto any_page = [&]() -> PagePtr {
+            return c.project->pages.empty() ? nullptr : c.project->pages[pick(c.project->pages.size())];
+        };
+        const auto any_element = [&]() -> ElementPtr {
+            std::vector<ElementPtr> all;
+            std::function<void(const std::vector<ElementPtr>&)> walk = [&](const std::vector<ElementPtr>& list) {
+                for (const auto& e : list) {
+                    all.push_back(e);
+                    walk(e->children);
+                }
+            };
+            for (const auto& p : c.project->pages) walk(p->elements);
+            return all.empty() ? nullptr : all[pick(all.size())];
+        };
+        using json = nlohmann::ordered_json;
+        const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+            {"style", [&] { if (auto e = any_element()) e->set_style(pick(2) ? "left" : "color", fresh("v")); }},
+            {"style of a state", [&] {
+                 if (auto e = any_element(); e && !e->states.empty())
+                     e->set_style("top", fresh("t"), e->states.entries()[pick(e->states.size())].first);
+             }},
+            {"style removed", [&] { if (auto e = any_element()) e->set_style("font-size", std::nullopt); }},
+            {"attribute", [&] {
+                 if (auto e = any_element()) {
+                     if (pick(2)) e->attributes.set("LinkID", fresh("L"));
+                     else e->attributes.set("Value", json(pick(2) ? json(1) : json(1.0)));
+                 }
+             }},
+            {"attribute looked at", [&] { if (auto e = any_element()) e->attributes.find("LinkID"); }},
+            {"record replaced", [&] { if (auto e = any_element()) e->attributes = OrderedRecord(e->attributes); }},
+            {"fields", [&] {
+                 if (auto e = any_element()) {
+                     switch (pick(4)) {
+                     case 0: e->title = fresh("T"); break;
+                     case 1: e->content = fresh("C"); break;
+                     case 2: e->id = fresh("id"); break;
+                     default: e->locked = !e->locked;
+                     }
+                 }
+             }},
+            {"type", [&] { if (auto e = any_element()) e->type = pick(2) ? QStringLiteral("text") : QStringLiteral("button"); }},
+            {"state added", [&] {
+                 if (auto e = any_element(); e && !e->states.empty())
+                     e->states.insert_or_assign(QString::number(e->states.size()), e->states.entries().front().second);
+             }},
+            {"state removed", [&] {
+                 if (auto e = any_element(); e && e->states.size() > 1) e->states.remove(e->states.entries().back().first);
+             }},
+            {"state renamed", [&] {
+                 if (auto e = any_element(); e && !e->states.empty())
+                     e->states.entries()[pick(e->states.size())].first = QString::number(pick(4));
+             }},
+            {"current state", [&] { if (auto e = any_element()) e->current_state = QString::number(pick(3)); }},
+            {"action added", [&] {
+                 if (auto e = any_element())
+                     (pick(2) ? e->action1 : e->action0).push_back(json{{"target", ""}, {"property", "Value"}, {"value", "1"}});
+             }},
+            {"action edited", [&] {
+                 if (auto e = any_element(); e && !e->action1.empty()) e->action1[0]["value"] = pick(2) ? json(0.0) : json(-0.0);
+             }},
+            {"element added", [&] {
+                 if (auto p = any_page()) add_element(p, fresh("new"), int(pick(100)));
+             }},
+            {"element removed", [&] {
+                 if (auto p = any_page(); p && !p->elements.empty()) p->elements.erase(p->elements.begin() + long(pick(p->elements.size())));
+             }},
+            {"elements reordered", [&] {
+                 if (auto p = any_page(); p && p->elements.size() > 1) std::swap(p->elements.front(), p->elements.back());
+             }},
+            {"element moved to another page", [&] {
+                 auto from = any_page(), to = any_page();
+                 if (from && to && !from->elements.empty()) {
+                     to->elements.push_back(from->elements.back());
+                     from->elements.pop_back();
+                 }
+             }},
+            {"child added", [&] {
+                 if (auto e = any_element())
+                     e->children.push_back(std::make_shared<BaseElement>(QStringLiteral("text"), QStringLiteral("Child"), fresh("ch")));
+             }},
+            {"page fields", [&] {
+                 if (auto p = any_page()) {
+                     switch (pick(6)) {
+                     case 0: p->name = fresh("N"); break;
+                     case 1: p->x = int64_t(pick(50)); break;
+                     case 2: p->background_image_opacity = pick(2) ? 0.0 : -0.0; break;
+                     case 3: p->locked = !p->locked; break;
+                     case 4: p->editor_visible_subpages.append(fresh("S")); break;
+                     default: p->action1.push_back(json{{"property", "SHOW"}, {"value", "P0"}});
+                     }
+                 }
+             }},
+            {"page added", [&] { c.project->pages.push_back(std::make_shared<Page>(fresh("page"), fresh("pid"))); }},
+            {"page removed", [&] {
+                 if (c.project->pages.size() > 1) c.project->pages.erase(c.project->pages.begin() + long(pick(c.project->pages.size())));
+             }},
+            {"pages reordered", [&] {
+                 if (c.project->pages.size() > 1) std::swap(c.project->pages.front(), c.project->pages.back());
+             }},
+            {"page copied", [&] { if (auto p = any_page()) c.project->pages.push_back(Page::from_dict(p->to_dict())); }},
+            {"project", [&] {
+                 if (pick(2)) c.project->name = fresh("Project");
+                 else c.project->resources.append(fresh("resources/r"));
+             }},
+            {"tree expansion", [&] {
+                 const QModelIndex at = pages_row(c)->index();
+                 w.site_manager->setExpanded(at, !w.site_manager->isExpanded(at));
+             }},
+        };
+
+        const auto snapshot_text = [&c] {
+            const auto tree = c._snapshot_active_project_subtree();
+            std::string t;
+            undo_snapshot::write_text(t, c._active_session_id, *c.project, tree ? &*tree : nullptr);
+            return t;
+        };
+        int restores = 0;
+        for (int step = 0; step < 600; ++step) {
+            const size_t r = pick(12);
+            if (r < 4) {
+                // An edit left unrecorded must not survive the undo either.
+                if (r == 3) edits[pick(edits.size())].second();
+                const size_t undo_before = c.undo_stack->size();
+                r == 2 ? c.on_redo() : c.on_undo();
+                if (c.undo_stack->size() == undo_before) continue;  // at an end: nothing restored
+                ++restores;
+                const undo_snapshot::Parsed full = undo_snapshot::parse(c.undo_stack->back().text());
+                const std::string got = c.project->to_json_text(), want = full.project->to_json_text();
+                if (got != want) {
+                    size_t at = 0;
+                    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+                    QFAIL(qPrintable(QStringLiteral("step %1 (%2): the restored model differs at %3: %4 / %5")
+                                         .arg(step).arg(r).arg(at)
+                                         .arg(QString::fromStdString(got.substr(at > 200 ? at - 200 : 0, 300)))
+                                         .arg(QString::fromStdString(want.substr(at > 200 ? at - 200 : 0, 300)))));
+                }
+                QCOMPARE(c.project, c._active_session().project.get());
+                continue;
+            }
+            const auto& [what, edit] = edits[pick(edits.size())];
+            edit();
+            c.save_state();
+            const std::string expected = snapshot_text();
+            if (c.undo_stack->back().text() != expected)
+                QFAIL(qPrintable(QStringLiteral("step %1, after \"%2\": the entry differs from the model").arg(step).arg(what)));
+        }
+        QVERIFY(restores > 60);
     }
 
     // --- restore ---
