@@ -33,6 +33,7 @@ struct Figures {
     size_t history_held = 0;   // what the 50 entries hold
     long rss_growth_kb = 0;    // resident size added while the history filled
     double undo_ms = 0, redo_ms = 0;  // medians
+    double first_ms = 0;              // the project's first snapshot: every page written
 };
 std::map<int, Figures> g_figures;
 
@@ -84,8 +85,11 @@ struct Editor {
         }
         c->_append_project_tree_for_session(c->_active_session_id);
         c->_mark_session_clean();
+        const auto t0 = std::chrono::steady_clock::now();
         c->save_state();
+        first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
+    double first_ms = 0;
 
     void edit(int i) {
         ElementPtr& e = elements[size_t(i * 7919) % elements.size()];
@@ -141,6 +145,7 @@ void BM_save_state(benchmark::State& state) {
         for (int s = 0; s < 4; ++s) undo.push_back(timed([&] { ed.c->on_undo(); }));
         for (int s = 0; s < 4; ++s) redo.push_back(timed([&] { ed.c->on_redo(); }));
     }
+    f.first_ms = ed.first_ms;
     f.undo_ms = median(undo);
     f.redo_ms = median(redo);
 }
@@ -157,13 +162,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-9s %10s %9s %12s %14s %14s %9s %11s %9s %9s\n", "elements", "median_ms", "p90_ms", "text_MB",
-                "history_raw_MB", "history_held_MB", "held/raw", "rss_grow_MB", "undo_ms", "redo_ms");
+    std::printf("\n%-9s %10s %9s %12s %14s %14s %9s %11s %9s %9s %9s\n", "elements", "median_ms", "p90_ms", "text_MB",
+                "history_raw_MB", "history_held_MB", "held/raw", "rss_grow_MB", "undo_ms", "redo_ms", "first_ms");
     for (const auto& [count, f] : g_figures)
-        std::printf("%-9d %10.2f %9.2f %12.2f %14.1f %14.2f %9.3f %11.1f %9.1f %9.1f\n", count, f.median_ms, f.p90_ms,
+        std::printf("%-9d %10.2f %9.2f %12.2f %14.1f %14.2f %9.3f %11.1f %9.1f %9.1f %9.1f\n", count, f.median_ms, f.p90_ms,
                     double(f.text_bytes) / 1e6, double(f.history_raw) / 1e6, double(f.history_held) / 1e6,
                     f.history_raw ? double(f.history_held) / double(f.history_raw) : 0.0,
-                    double(f.rss_growth_kb) / 1024.0, f.undo_ms, f.redo_ms);
+                    double(f.rss_growth_kb) / 1024.0, f.undo_ms, f.redo_ms, f.first_ms);
     if (g_figures.count(2000) && g_figures.count(20000) && g_figures[2000].median_ms > 0)
         std::printf("growth 2,000 -> 20,000: x%.1f (elements x10)\n",
                     g_figures[20000].median_ms / g_figures[2000].median_ms);

@@ -362,6 +362,18 @@ bool same_json(const std::optional<ordered_json>& a, const std::optional<ordered
     return a.has_value() == b.has_value() && (!a || same_json(*a, *b));
 }
 
+// An action list as it was: most are empty, and those are kept without a copy.
+struct ListCopy {
+    ordered_json value;  // null for an empty list
+    bool empty_list = false;
+
+    static ListCopy of(const ordered_json& v) {
+        if (v.is_array() && v.empty()) return ListCopy{ordered_json(), true};
+        return ListCopy{v, false};
+    }
+    bool same(const ordered_json& v) const { return empty_list ? v.is_array() && v.empty() : same_json(v, value); }
+};
+
 // A copy shares the text while it is unchanged, so this is mostly one compare.
 inline bool same_text(const QString& a, const QString& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
@@ -372,7 +384,7 @@ struct ElementPrint {
     uint32_t states_from, states_count, children_count;
     bool locked;
     QString id, type, title, current_state, content;
-    ordered_json action1, action0;
+    ListCopy action1, action0;
     std::optional<ordered_json> locked_as_read;
 };
 
@@ -388,7 +400,7 @@ struct PagePrint {
     double opacity;
     bool is_subpage, locked;
     std::optional<ordered_json> is_subpage_as_read, locked_as_read;
-    ordered_json action1, action0;
+    ListCopy action1, action0;
     size_t top_count;
     std::vector<ElementPrint> elements;  // depth first, each before its children
     std::vector<StatePrint> states;
@@ -408,8 +420,8 @@ void print_elements(const std::vector<ElementPtr>& list, PagePrint& pp) {
                         e->title,
                         e->current_state,
                         e->content,
-                        e->action1,
-                        e->action0,
+                        ListCopy::of(e->action1),
+                        ListCopy::of(e->action0),
                         e->_locked_as_read};
         pp.elements.push_back(std::move(ep));
         for (const auto& [key, rec] : e->states.entries()) pp.states.push_back({key, rec.stamp()});
@@ -428,7 +440,8 @@ std::unique_ptr<PagePrint> print_page(const Page& p) {
     auto pp = std::make_unique<PagePrint>(PagePrint{p.id, p.name, p.background_color, p.background_image, p.link_id,
                                                     p.editor_visible_subpages, p.x, p.y, p.width, p.height,
                                                     p.background_image_opacity, p.is_subpage, p.locked,
-                                                    p._is_subpage_as_read, p._locked_as_read, p.action1, p.action0,
+                                                    p._is_subpage_as_read, p._locked_as_read, ListCopy::of(p.action1),
+                                                    ListCopy::of(p.action0),
                                                     p.elements.size(), {}, {}});
     const size_t n = count_tree(p.elements);
     pp->elements.reserve(n);
@@ -437,8 +450,29 @@ std::unique_ptr<PagePrint> print_page(const Page& p) {
     return pp;
 }
 
+// Every element and its states list is a cache miss of its own: fetched a few
+// elements ahead, the misses overlap instead of adding up.
+inline void prefetch_ahead(const std::vector<ElementPtr>& list, size_t i) {
+#if defined(__GNUC__)
+    if (i + 4 < list.size()) __builtin_prefetch(list[i + 4].get());
+    if (i + 2 < list.size() && list[i + 2]) {
+        const char* states = reinterpret_cast<const char*>(list[i + 2]->states.entries().data());
+        if (states) {
+            __builtin_prefetch(states);
+            __builtin_prefetch(states + 64);
+            __builtin_prefetch(states + 128);
+        }
+    }
+#else
+    (void)list;
+    (void)i;
+#endif
+}
+
 bool elements_match(const std::vector<ElementPtr>& list, const PagePrint& pp, size_t& at) {
-    for (const ElementPtr& e : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        prefetch_ahead(list, i);
+        const ElementPtr& e = list[i];
         if (!e || at >= pp.elements.size()) return false;
         const ElementPrint& ep = pp.elements[at++];
         if (e->attributes.stamp() != ep.attributes || e->styles_off.stamp() != ep.styles_off ||
@@ -452,7 +486,7 @@ bool elements_match(const std::vector<ElementPtr>& list, const PagePrint& pp, si
         }
         if (!same_text(e->id, ep.id) || !same_text(e->type, ep.type) || !same_text(e->title, ep.title) ||
             !same_text(e->current_state, ep.current_state) || !same_text(e->content, ep.content) ||
-            !same_json(e->action1, ep.action1) || !same_json(e->action0, ep.action0) ||
+            !ep.action1.same(e->action1) || !ep.action0.same(e->action0) ||
             !same_json(e->_locked_as_read, ep.locked_as_read))
             return false;
         if (!elements_match(e->children, pp, at)) return false;
@@ -469,7 +503,7 @@ bool page_matches(const Page& p, const PagePrint& pp) {
         !same_text(p.background_image, pp.background_image) || !same_text(p.link_id, pp.link_id) ||
         p.editor_visible_subpages != pp.editor_visible_subpages ||
         !same_json(p._is_subpage_as_read, pp.is_subpage_as_read) || !same_json(p._locked_as_read, pp.locked_as_read) ||
-        !same_json(p.action1, pp.action1) || !same_json(p.action0, pp.action0))
+        !pp.action1.same(p.action1) || !pp.action0.same(p.action0))
         return false;
     size_t at = 0;
     return elements_match(p.elements, pp, at) && at == pp.elements.size();
@@ -511,9 +545,10 @@ bool reads_back_as_itself(const Page& p, const std::string& text) {
     }
 }
 
-// Runs fn(i) for i below n, on several threads when there are many.
-template <class Fn>
-void for_each_parallel(size_t n, size_t many, Fn fn) {
+// Runs fn(i) for i below n on several threads, while the calling thread runs
+// first() and then helps with what is left.
+template <class Fn, class First>
+void for_each_parallel(size_t n, Fn fn, First first) {
     std::atomic<size_t> next{0};
     std::exception_ptr failed;
     std::mutex failed_lock;
@@ -528,9 +563,16 @@ void for_each_parallel(size_t n, size_t many, Fn fn) {
             }
         }
     };
-    const size_t workers = n >= many ? std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n}) : 1;
+    const size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n});
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+    try {
+        first();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(failed_lock);
+        if (!failed) failed = std::current_exception();
+        next.store(n);
+    }
     work();
     for (auto& t : threads) t.join();
     if (failed) std::rethrow_exception(failed);
@@ -538,6 +580,16 @@ void for_each_parallel(size_t n, size_t many, Fn fn) {
 
 // Pages written again at once before the work is shared among threads.
 constexpr size_t PARALLEL_PAGES = 4;
+
+// A page's text, with room for the parser's padding.
+std::string& page_text_of(const Page& p) {
+    thread_local std::string text;
+    if (text.capacity() < simdjson::SIMDJSON_PADDING) json_view::padded_reserve(text, 4096);
+    write_page(text, p);
+    if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
+        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    return text;
+}
 
 }  // namespace
 
@@ -615,21 +667,38 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
         }
     }
 
-    for_each_parallel(changed.size(), PARALLEL_PAGES, [&](size_t k) {
+    const auto pack = [&](size_t k, const std::string& page_text) {
         const size_t i = changed[k];
         const Page& p = *project.pages[i];
-        thread_local std::string page_text;
-        if (page_text.capacity() < simdjson::SIMDJSON_PADDING) json_view::padded_reserve(page_text, 4096);
-        write_page(page_text, p);
-        if (page_text.capacity() < page_text.size() + simdjson::SIMDJSON_PADDING)
-            page_text.reserve(page_text.size() + simdjson::SIMDJSON_PADDING);
-        Memo m{&p, print_page(p), Segment::make(page_text), reads_back_as_itself(p, page_text)};
+        Memo m{&p, print_page(p), Segment::make(page_text), false};
         // Written again but unchanged (a record was only looked at): keep sharing the old bytes.
         const long old = old_of[i];
         if (old >= 0 && _memos[size_t(old)].segment && _memos[size_t(old)].segment->same_as(*m.segment))
             m.segment = _memos[size_t(old)].segment;
         memos[i] = std::move(m);
-    });
+    };
+    if (changed.size() < PARALLEL_PAGES) {
+        for (size_t k = 0; k < changed.size(); ++k) {
+            const Page& p = *project.pages[changed[k]];
+            const std::string& page_text = page_text_of(p);
+            pack(k, page_text);
+            memos[changed[k]].reads_back = reads_back_as_itself(p, page_text);
+        }
+    } else {
+        // Threads write and compress; this thread, whose parser and heap are
+        // already warm, reads each page back (fresh threads would first have to
+        // fault in memory of their own for that).
+        std::vector<char> reads_back(changed.size(), 0);
+        for_each_parallel(
+            changed.size(), [&](size_t k) { pack(k, page_text_of(*project.pages[changed[k]])); },
+            [&] {
+                for (size_t k = 0; k < changed.size(); ++k) {
+                    const Page& p = *project.pages[changed[k]];
+                    reads_back[k] = reads_back_as_itself(p, page_text_of(p));
+                }
+            });
+        for (size_t k = 0; k < changed.size(); ++k) memos[changed[k]].reads_back = reads_back[k] != 0;
+    }
     _pages_written = changed.size();
 
     std::vector<SegmentPtr> pages;
