@@ -533,13 +533,30 @@ PagePtr read_page(simdjson::dom::parser& parser, const std::string& text) {
 // read of its piece at an undo; the reader tidies some forms (a removed style
 // key comes back, legacy state numbers move) and a restore must give what a
 // read of the whole snapshot gives.
+// Buffers each thread keeps from page to page; an unusually big page does not
+// leave its buffers behind (trim()).
+struct PageBuffers {
+    std::string text, again;
+    simdjson::dom::parser parser;
+
+    static PageBuffers& mine() {
+        thread_local PageBuffers b;
+        return b;
+    }
+    void trim() {
+        constexpr size_t KEEP = size_t(8) << 20;
+        if (text.capacity() > KEEP) std::string().swap(text);
+        if (again.capacity() > KEEP) std::string().swap(again);
+        if (parser.capacity() > KEEP) parser = simdjson::dom::parser();
+    }
+};
+
 bool reads_back_as_itself(const Page& p, const std::string& text) {
-    thread_local simdjson::dom::parser parser;
-    thread_local std::string again;
+    PageBuffers& b = PageBuffers::mine();
     try {
-        const PagePtr read = read_page(parser, text);
-        write_page(again, *read);
-        return again == text && same_unwritten(p.elements, read->elements);
+        const PagePtr read = read_page(b.parser, text);
+        write_page(b.again, *read);
+        return b.again == text && same_unwritten(p.elements, read->elements);
     } catch (const std::exception&) {
         return false;
     }
@@ -582,8 +599,8 @@ void for_each_parallel(size_t n, Fn fn, First first) {
 constexpr size_t PARALLEL_PAGES = 4;
 
 // A page's text, with room for the parser's padding.
-std::string& page_text_of(const Page& p) {
-    thread_local std::string text;
+const std::string& page_text_of(const Page& p) {
+    std::string& text = PageBuffers::mine().text;
     if (text.capacity() < simdjson::SIMDJSON_PADDING) json_view::padded_reserve(text, 4096);
     write_page(text, p);
     if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
@@ -699,6 +716,7 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
             });
         for (size_t k = 0; k < changed.size(); ++k) memos[changed[k]].reads_back = reads_back[k] != 0;
     }
+    if (!changed.empty()) PageBuffers::mine().trim();
     _pages_written = changed.size();
 
     std::vector<SegmentPtr> pages;

@@ -128,9 +128,9 @@ public:
     Entry record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree);
     // Reads an entry as parse() reads its text, taking from `live` (the model
     // the editor shows, may be null) the pages that are unchanged since they
-    // were recorded with the very piece the entry holds. Those pages move into
-    // the result: `live` must be replaced by it. Throws std::runtime_error when
-    // the entry cannot be read.
+    // were recorded with the very piece the entry holds and that a read of the
+    // piece would give back alike. The result shares those pages with `live`,
+    // which it must replace. Throws std::runtime_error when the entry cannot be read.
     Parsed restore(const Entry& entry, const Project* live);
     // Drops what it knows: the next record writes every page.
     void forget();

@@ -185,6 +185,16 @@ private slots:
         QVERIFY(plain != moved);
         QCOMPARE(plain.text(), text_of());
 
+        // A restore takes the live pages that read back as themselves and reads
+        // the others: a removed style key comes back as a whole read gives it.
+        p.pages[2]->elements[0]->set_style("font-size", std::nullopt);
+        const undo_snapshot::Entry removed = rec.record(QStringLiteral("sid"), p, nullptr);
+        undo_snapshot::Parsed restored = rec.restore(removed, &p);
+        QCOMPARE(rec.pages_written(), size_t(1));
+        for (size_t i = 0; i < 6; ++i) QCOMPARE(restored.project->pages[i] == p.pages[i], i != 2);
+        QVERIFY(!restored.project->pages[2]->elements[0]->get_style("font-size").isEmpty());
+        QCOMPARE(restored.project->to_json_text(), undo_snapshot::parse(removed.text()).project->to_json_text());
+
         // No pages: head and tail meet in "[]".
         Project empty;
         undo_snapshot::Recorder rec2;
