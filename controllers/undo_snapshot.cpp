@@ -450,29 +450,8 @@ std::unique_ptr<PagePrint> print_page(const Page& p) {
     return pp;
 }
 
-// Every element and its states list is a cache miss of its own: fetched a few
-// elements ahead, the misses overlap instead of adding up.
-inline void prefetch_ahead(const std::vector<ElementPtr>& list, size_t i) {
-#if defined(__GNUC__)
-    if (i + 4 < list.size()) __builtin_prefetch(list[i + 4].get());
-    if (i + 2 < list.size() && list[i + 2]) {
-        const char* states = reinterpret_cast<const char*>(list[i + 2]->states.entries().data());
-        if (states) {
-            __builtin_prefetch(states);
-            __builtin_prefetch(states + 64);
-            __builtin_prefetch(states + 128);
-        }
-    }
-#else
-    (void)list;
-    (void)i;
-#endif
-}
-
 bool elements_match(const std::vector<ElementPtr>& list, const PagePrint& pp, size_t& at) {
-    for (size_t i = 0; i < list.size(); ++i) {
-        prefetch_ahead(list, i);
-        const ElementPtr& e = list[i];
+    for (const ElementPtr& e : list) {
         if (!e || at >= pp.elements.size()) return false;
         const ElementPrint& ep = pp.elements[at++];
         if (e->attributes.stamp() != ep.attributes || e->styles_off.stamp() != ep.styles_off ||
