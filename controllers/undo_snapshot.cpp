@@ -237,7 +237,6 @@ Parsed parse(const std::string& text) {
     return p;
 }
 
-
 // ---------------------------------------------------------------------------
 // Entries
 
@@ -316,6 +315,8 @@ bool Entry::operator==(const Entry& o) const {
             if (!_segments[i]->same_as(*o._segments[i])) return false;
         return true;
     }
+    // A text tells its pages: recorded entries with different numbers of pages differ.
+    if (_split && o._split) return false;
     // Held in different forms: only the texts can tell.
     if (is_null() || o.is_null()) return is_null() == o.is_null();
     return text_size() == o.text_size() && text() == o.text();
