@@ -91,6 +91,8 @@ public:
     // The link to the controller (owned by the window); a link that is never
     // connected until the WebSocket client replaces it.
     QPointer<EmulatorLink> ws;
+    // Until the first inbound message with "updates" (the start-up batch).
+    bool _linkid_startup_pending = true;
     bool _screensaver_active = false;
     QTimer* _screensaver_idle_timer = nullptr;
 
@@ -141,6 +143,9 @@ public:
     void _release_all_pressed_elements();
     void _reset_local_feedback_states_on_page(Record* page);
     void _stack_canvas_widget_layers();
+    // One restack after the current event, however many knob layers were
+    // placed meanwhile.
+    void _schedule_canvas_restack();
     void _finalize_slider_point_layers();
     QWidget* overlay_for(const QString& key) const;
     QStringList _visible_page_ids_for_linkid() const;
@@ -200,6 +205,7 @@ private:
     void _build_scrolling_content(QWidget* area, Record* element, const QString& owner);
 
     bool _halted = false;
+    bool _restack_posted = false;
     int _nav_depth = 0;
     int _runs_in_flight = 0;
     QElapsedTimer _clock;
