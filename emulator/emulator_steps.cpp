@@ -109,6 +109,7 @@ void EmulatorWindow::_visual_update_page(const QString& property, const QString&
     emulator_log::line(QStringLiteral("[EMULATOR] Page property update: %1 = %2").arg(property, value));
     if (!widget)
         return;
+    ++_visual_changes;
     if (property == QLatin1String("x") || property == QLatin1String("y") || property == QLatin1String("width") ||
         property == QLatin1String("height")) {
         if (has(page, "x") && has(page, "y")) {
@@ -163,25 +164,35 @@ void EmulatorWindow::_visual_update(Record* action, const QString& property, con
     emulator_log::line(QStringLiteral("[EMULATOR] Updating Geometry: x=%1, y=%2, w=%3, h=%4")
                            .arg(text(styles, "left", QStringLiteral("0")), text(styles, "top", QStringLiteral("0")),
                                 text(styles, "width", QStringLiteral("100")), text(styles, "height", QStringLiteral("100"))));
+    const QRect placed = widget->geometry();
     if (x && y && w && h)
         _apply_element_geometry(widget, clamp_coord(double(*x)), clamp_coord(double(*y)), clamp_coord(double(*w)),
                                 clamp_coord(double(*h)));
+    bool changed = slider || widget->geometry() != placed;
     if (auto* button = qobject_cast<QPushButton*>(widget))
         button->setText(QString());
     auto* stream = qobject_cast<StreamWidget*>(widget);
-    if (stream && property == QLatin1String("stream-url"))
+    if (stream && property == QLatin1String("stream-url")) {
         stream->set_stream_url(value);
+        changed = true;
+    }
     if (!slider) {
         const QString css = generate_stylesheet(styles);
         emulator_log::line(QStringLiteral("[EMULATOR] Applying CSS: ") + css);
         // The same text again would only polish the widget and its labels anew.
-        if (widget->styleSheet() != css)
+        if (widget->styleSheet() != css) {
             widget->setStyleSheet(css);
+            changed = true;
+        }
     }
-    if (stream)
+    if (stream) {
         stream->set_border_metrics(int(whole_px(text(styles, "border-width", QStringLiteral("0"))).value_or(0)),
-                           int(whole_px(text(styles, "border-radius", QStringLiteral("0"))).value_or(0)));
-    update_element_textures(widget, styles);
+                                   int(whole_px(text(styles, "border-radius", QStringLiteral("0"))).value_or(0)));
+        changed = true;
+    }
+    changed = update_element_textures(widget, styles) || changed;
+    if (changed)
+        ++_visual_changes;
     // Only what moves or resizes the knob can change the layers' order.
     if (slider && (property.startsWith(QLatin1String("slider-point-margin")) ||
                    property == QLatin1String("slider-touch-size") || property == QLatin1String("slider-type") ||

@@ -138,32 +138,41 @@ void EmulatorWindow::_apply_slider_emulator_geometry(CustomSliderWidget* slider,
     slider->_sync_knob_overlay_geometry();
 }
 
-void EmulatorWindow::_apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h) {
+bool EmulatorWindow::_apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h) {
+    bool changed = false;
     // Each part is set only when it changes: a label kept across a restyle
     // is then neither polished nor laid out again.
     QFont font = label->font();
     font.setFamily(resolve_font_family(text(styles, "font-family")));
     font.setPixelSize(layout_font_pixel_size(text(styles, "font-size", QStringLiteral("14"))));
     font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
-    if (!label->testAttribute(Qt::WA_SetFont) || !(font == label->font()) || font.resolveMask() != label->font().resolveMask())
+    if (!label->testAttribute(Qt::WA_SetFont) || !(font == label->font()) ||
+        font.resolveMask() != label->font().resolveMask()) {
         label->setFont(font);
+        changed = true;
+    }
     QString color = text(styles, "text-color").trimmed();
     if (color.isEmpty())
         color = QStringLiteral("#000000");
     const QString sheet = QStringLiteral("color: %1; background-color: transparent; border: none; padding: 0px; "
                                          "margin: 0px;")
                               .arg(color);
-    if (label->styleSheet() != sheet)
+    if (label->styleSheet() != sheet) {
         label->setStyleSheet(sheet);
+        changed = true;
+    }
     const int dx = _sx(_design_px(text(styles, "text-x"))), dy = _sx(_design_px(text(styles, "text-y")));
     const QRect box(dx, dy, widget_w, widget_h);
-    if (label->geometry() != box)
+    if (label->geometry() != box) {
         label->setGeometry(box);
+        changed = true;
+    }
+    return changed;
 }
 
-void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styles) {
+bool EmulatorWindow::update_element_textures(QWidget* widget, const Record* styles) {
     if (!widget)
-        return;
+        return false;
     if (auto* slider = qobject_cast<CustomSliderWidget*>(widget)) {
         _remove_texture_overlays(widget);
         slider->_texture_pixmap_cache.clear();
@@ -171,18 +180,21 @@ void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styl
         if (slider->_knob_overlay)
             slider->_knob_overlay->update();
         widget->update();
-        return;
+        return true;
     }
     // The labels of the last build are kept where what they show is the same:
     // a restyle that only changes the box then touches no label.
+    bool changed = false;
     QLabel* old[3] = {nullptr, nullptr, nullptr};
     for (QObject* child : widget->children())
         if (auto* label = qobject_cast<QLabel*>(child)) {
             const int i = int(_TEXTURE_OVERLAY_NAMES.indexOf(label->objectName()));
-            if (i >= 0 && !old[i])
+            if (i >= 0 && !old[i]) {
                 old[i] = label;
-            else if (i >= 0)
+            } else if (i >= 0) {
                 retire_label(label);
+                changed = true;
+            }
         }
     QLabel* wanted[3] = {nullptr, nullptr, nullptr};
     const int w = widget->width(), h = widget->height();
@@ -196,6 +208,7 @@ void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styl
             continue;
         QLabel* label = old[i];
         if (!label) {
+            changed = true;
             label = new QLabel(widget);
             label->setObjectName(_TEXTURE_OVERLAY_NAMES[i]);
             label->setScaledContents(true);
@@ -203,10 +216,14 @@ void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styl
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
         old[i] = nullptr;
-        if (label->geometry() != t->target)
+        if (label->geometry() != t->target) {
             label->setGeometry(t->target);
-        if (label->pixmap().cacheKey() != t->pixmap.cacheKey())
+            changed = true;
+        }
+        if (label->pixmap().cacheKey() != t->pixmap.cacheKey()) {
             label->setPixmap(t->pixmap);
+            changed = true;
+        }
         label->show();
         wanted[i] = label;
     }
@@ -214,6 +231,7 @@ void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styl
     if (!content.isEmpty() && !qobject_cast<StreamWidget*>(widget)) {
         QLabel* label = old[2];
         if (!label) {
+            changed = true;
             label = new QLabel(widget);
             label->setObjectName(_TEXTURE_OVERLAY_NAMES[2]);
             label->setTextFormat(Qt::PlainText);
@@ -221,19 +239,25 @@ void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styl
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
         old[2] = nullptr;
-        if (label->text() != content)
+        if (label->text() != content) {
             label->setText(content);
+            changed = true;
+        }
         const Qt::Alignment align =
             paint_rules::text_alignment(text(styles, "text-position", QStringLiteral("center center")), ctx.diffs);
-        if (label->alignment() != align)
+        if (label->alignment() != align) {
             label->setAlignment(align);
-        _apply_text_overlay_style(label, styles, w, h);
+            changed = true;
+        }
+        changed = _apply_text_overlay_style(label, styles, w, h) || changed;
         label->show();
         wanted[2] = label;
     }
     for (QLabel* gone : old)
-        if (gone)
+        if (gone) {
             retire_label(gone);
+            changed = true;
+        }
     // As if built anew: image, icon and text on top, in that order.
     std::vector<QWidget*> order;
     for (QLabel* l : wanted)
@@ -244,9 +268,12 @@ void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styl
     for (auto it = kids.crbegin(); it != kids.crend() && tail.size() < order.size(); ++it)
         if (auto* cw = qobject_cast<QWidget*>(*it))
             tail.insert(tail.begin(), cw);
-    if (tail != order)
+    if (tail != order) {
         for (QWidget* l : order)
             l->raise();
+        changed = true;
+    }
+    return changed;
 }
 
 void EmulatorWindow::create_widget_from_element(Record* element, QWidget* parent_widget,

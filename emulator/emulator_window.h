@@ -93,6 +93,9 @@ public:
     QPointer<EmulatorLink> ws;
     // Until the first inbound message with "updates" (the start-up batch).
     bool _linkid_startup_pending = true;
+    // Visual updates that changed what a widget shows (a batch that changed
+    // nothing need not repaint).
+    long long _visual_changes = 0;
     bool _screensaver_active = false;
     QTimer* _screensaver_idle_timer = nullptr;
 
@@ -125,11 +128,12 @@ public:
     void create_widget_from_element(Record* element, QWidget* parent_widget,
                                     const std::optional<QString>& owner_page_id = std::nullopt);
     QString generate_stylesheet(const Record* styles) const;
-    void update_element_textures(QWidget* widget, const Record* styles);
+    // True when a label was made, changed or removed.
+    bool update_element_textures(QWidget* widget, const Record* styles);
     void _apply_element_geometry(QWidget* widget, double x, double y, double w, double h);
     // Grows the slider outward by the room its knob needs around the track.
     void _apply_slider_emulator_geometry(CustomSliderWidget* slider, double x, double y, double w, double h);
-    void _apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h);
+    bool _apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h);
     static QString _default_emulator_element_state(const Record* element);
     QString resolve_font_family(const QString& family) const;
 

@@ -27,21 +27,41 @@ constexpr qsizetype PREVIEW_CHARS = 4000;
 constexpr qsizetype PRETTY_LOG_CHARS = 12000;
 constexpr size_t BATCH_PAINT_MIN_UPDATES = 32;
 
+// What QWidget::setUpdatesEnabled(true) does, without its update of the
+// whole widget.
+void resume_updates_quietly(QWidget* w) {
+    if (!w->testAttribute(Qt::WA_UpdatesDisabled))
+        return;
+    w->setAttribute(Qt::WA_UpdatesDisabled, false);
+    for (QObject* child : w->children())
+        if (auto* cw = qobject_cast<QWidget*>(child); cw && !cw->isWindow() && !cw->testAttribute(Qt::WA_ForceUpdatesDisabled))
+            resume_updates_quietly(cw);
+}
+
 class CanvasUpdatesPause {
 public:
-    explicit CanvasUpdatesPause(QWidget* canvas) : _canvas(canvas) {
-        if (_canvas && _canvas->updatesEnabled())
+    CanvasUpdatesPause(EmulatorWindow& window, bool pause) : _window(&window) {
+        if (pause && window.canvas && window.canvas->updatesEnabled()) {
+            _canvas = window.canvas;
+            _changes = window._visual_changes;
             _canvas->setUpdatesEnabled(false);
-        else
-            _canvas = nullptr;
+        }
     }
     ~CanvasUpdatesPause() {
-        if (_canvas)
+        if (!_canvas)
+            return;
+        if (_window && _window->_visual_changes != _changes) {
             _canvas->setUpdatesEnabled(true);  // one update of the whole canvas
+        } else {
+            _canvas->setAttribute(Qt::WA_ForceUpdatesDisabled, false);
+            resume_updates_quietly(_canvas);  // nothing shown changed
+        }
     }
 
 private:
+    QPointer<EmulatorWindow> _window;
     QPointer<QWidget> _canvas;
+    long long _changes = 0;
 };
 
 }  // namespace
@@ -130,7 +150,7 @@ void on_ws_message(EmulatorWindow& window, const QString& text_in) {
 
         // Many widgets restyled at once repaint faster as one canvas than as
         // many separate rectangles.
-        CanvasUpdatesPause pause(updates->size() >= BATCH_PAINT_MIN_UPDATES ? window.canvas : nullptr);
+        CanvasUpdatesPause pause(window, updates->size() >= BATCH_PAINT_MIN_UPDATES);
         for (size_t i = 0; i < updates->size(); ++i) {
             const json& update = (*updates)[i];
             if (!update.is_object()) {

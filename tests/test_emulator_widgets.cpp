@@ -236,6 +236,13 @@ private slots:
             QCoreApplication::processEvents();
             return (*emu)->canvas->grab(QRect(0, 0, 340, 80)).toImage();
         };
+        {
+            json data = project(json::array({page("P", json::array({element("x", "div", json{{"0", b}})}))}));
+            data["_project_path"] = dir.path().toStdString();
+            Emulator emu(data);
+            // the same styles again change no label
+            QVERIFY(!emu->update_element_textures(emu.widget("x"), emulator_data::state_styles(emu.record("x"), "0")));
+        }
         // built showing b (and c) versus restyled to them, also back and forth
         QCOMPARE(shot(a, b, c, "1"), shot(b, a, c, "0"));
         QCOMPARE(shot(a, b, c, "2"), shot(c, b, a, "0"));

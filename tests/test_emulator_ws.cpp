@@ -270,6 +270,50 @@ private slots:
         QCOMPARE(controller.received.size(), 1);
     }
 
+    void big_message_repaints_once_and_only_on_change() {
+        json elements = json::array();
+        for (int i = 0; i < 40; ++i) {
+            json e = feedback("e" + std::to_string(i), std::to_string(i + 1));
+            e["states"]["0"]["text"] = "off";
+            e["states"]["1"]["text"] = "on";
+            elements.push_back(e);
+        }
+        Emulator emu(project(json::array({page("P", elements)})));
+        QString on;
+        for (int i = 0; i < 40; ++i)
+            on += QStringLiteral("%1{\"LinkID\": \"%2\", \"Value\": \"1\"}").arg(i ? QStringLiteral(", ") : QString()).arg(i + 1);
+        struct Paints : QObject {
+            int n = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                n += e->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        QTest::qWait(50);
+        emu->canvas->installEventFilter(&paints);
+        emulator_ws::on_ws_message(*emu.window, updates_msg(on));
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(emu.state(QStringLiteral("e%1").arg(i)), QStringLiteral("1"));
+        // updates are back on everywhere below the canvas
+        QVERIFY(emu->canvas->updatesEnabled());
+        for (QWidget* w : emu->canvas->findChildren<QWidget*>())
+            QVERIFY(w->updatesEnabled());
+        QTRY_VERIFY(paints.n > 0);
+        QTest::qWait(50);
+        paints.n = 0;
+        // the same values again: nothing is shown differently, nothing repaints
+        emulator_ws::on_ws_message(*emu.window, updates_msg(on));
+        QTest::qWait(100);
+        QCOMPARE(paints.n, 0);
+        QVERIFY(emu->canvas->updatesEnabled());
+        for (QWidget* w : emu->canvas->findChildren<QWidget*>())
+            QVERIFY(w->updatesEnabled());
+        // and later single changes still reach the screen
+        emulator_ws::on_ws_message(*emu.window, updates_msg(QStringLiteral("{\"LinkID\": \"1\", \"Value\": \"0\"}")));
+        QCOMPARE(emu.state("e0"), QStringLiteral("0"));
+        QTRY_VERIFY(paints.n > 0);
+    }
+
     void sub_page_elements_only_while_open() {
         FakeController controller;
         Window w(routing_project(), controller.port());
