@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <simdjson.h>
 #include <cmath>
 
 #include "models/big_heap.h"
@@ -480,7 +481,16 @@ std::unique_ptr<Project> Project::from_dict(const ordered_json& data, bool add_i
     return from_view(json_view::NlohmannView(data), add_index_page);
 }
 
+namespace {
+
+// From this size on a text is read page by page (one page's parse tree at a time).
+constexpr size_t BY_PAGE_BYTES = size_t(8) << 20;
+
+}  // namespace
+
 std::unique_ptr<Project> Project::from_json_text(const std::string& text, bool add_index_page) {
+    if (add_index_page && text.size() >= BY_PAGE_BYTES)
+        if (auto p = from_json_text_by_page(text, {}, {})) return p;
     simdjson::dom::parser parser;
     const simdjson::dom::element root = json_view::parse_document(parser, text);
     big_heap::prepare(model_bytes_for_text(text.size()));
@@ -488,6 +498,11 @@ std::unique_ptr<Project> Project::from_json_text(const std::string& text, bool a
 }
 
 std::unique_ptr<Project> Project::from_json_text(std::string&& text, bool add_index_page) {
+    if (add_index_page && text.size() >= BY_PAGE_BYTES)
+        if (auto p = from_json_text_by_page(text, {}, {})) {
+            std::string().swap(text);
+            return p;
+        }
     simdjson::dom::parser parser;
     const simdjson::dom::element root = json_view::parse_document(parser, text);
     const size_t size = text.size();
@@ -497,7 +512,177 @@ std::unique_ptr<Project> Project::from_json_text(std::string&& text, bool add_in
     return from_view(json_view::SimdView(root), add_index_page);
 }
 
-size_t Project::model_bytes_for_text(size_t text_bytes) { return text_bytes * 3; }
+size_t Project::model_bytes_for_text(size_t text_bytes) { return text_bytes; }
+
+namespace {
+
+// A light scan of a document's top level: where the items of its "pages" array
+// lie. Strings are skipped whole, so brackets inside them do not count.
+class PageScan {
+public:
+    static constexpr size_t NPOS = std::string_view::npos;
+
+    explicit PageScan(std::string_view t) : _p(t.data()), _n(t.size()) {}
+
+    // False for any layout the scan does not vouch for (the whole read decides then).
+    bool run() {
+        size_t i = ws(0);
+        if (i >= _n || _p[i] != '{') return false;
+        i = ws(i + 1);
+        if (i < _n && _p[i] == '}') return false;  // no pages at all
+        for (;;) {
+            if (i >= _n || _p[i] != '"') return false;
+            const size_t key_end = string_end(i);
+            if (key_end == NPOS) return false;
+            const std::string_view key(_p + i + 1, key_end - i - 2);
+            if (key.find('\\') != std::string_view::npos) return false;  // an escaped name: read it whole
+            i = ws(key_end);
+            if (i >= _n || _p[i] != ':') return false;
+            i = ws(i + 1);
+            if (i >= _n) return false;
+            size_t end;
+            if (key == "pages") {
+                if (_p[i] != '[') return false;
+                // The last of duplicate names wins, as in the whole read.
+                open = i;
+                items.clear();
+                end = array_items(i);
+                close = end - 1;
+            } else {
+                end = value_end(i);
+            }
+            if (end == NPOS) return false;
+            i = ws(end);
+            if (i >= _n) return false;
+            if (_p[i] == ',') {
+                i = ws(i + 1);
+                continue;
+            }
+            if (_p[i] != '}') return false;
+            return ws(i + 1) == _n && open != NPOS;
+        }
+    }
+
+    size_t open = NPOS;   // the pages array's "[" and "]"
+    size_t close = NPOS;
+    std::vector<std::pair<size_t, size_t>> items;  // [from, to) of every item
+
+private:
+    size_t ws(size_t i) const {
+        while (i < _n && (_p[i] == ' ' || _p[i] == '\n' || _p[i] == '\r' || _p[i] == '\t')) ++i;
+        return i;
+    }
+
+    // Just past the string opening at i.
+    size_t string_end(size_t i) const {
+        for (size_t j = i + 1;;) {
+            const void* q = j < _n ? std::memchr(_p + j, '"', _n - j) : nullptr;
+            if (!q) return NPOS;
+            const size_t k = size_t(static_cast<const char*>(q) - _p);
+            size_t b = k;
+            while (b > i + 1 && _p[b - 1] == '\\') --b;
+            if (((k - b) & 1) == 0) return k + 1;
+            j = k + 1;
+        }
+    }
+
+    // Just past the value starting at i.
+    size_t value_end(size_t i) const {
+        const char c = _p[i];
+        if (c == '"') return string_end(i);
+        if (c != '{' && c != '[') {
+            while (i < _n && _p[i] != ',' && _p[i] != '}' && _p[i] != ']' && _p[i] != ' ' && _p[i] != '\n' &&
+                   _p[i] != '\r' && _p[i] != '\t')
+                ++i;
+            return i;
+        }
+        size_t depth = 0;
+        for (size_t j = i; j < _n;) {
+            switch (_p[j]) {
+            case '"':
+                j = string_end(j);
+                if (j == NPOS) return NPOS;
+                continue;
+            case '{':
+            case '[': ++depth; break;
+            case '}':
+            case ']':
+                if (--depth == 0) return j + 1;
+                break;
+            default: break;
+            }
+            ++j;
+        }
+        return NPOS;
+    }
+
+    // Items of the array opening at i; just past its "]".
+    size_t array_items(size_t i) {
+        size_t j = ws(i + 1);
+        if (j < _n && _p[j] == ']') return j + 1;
+        for (;;) {
+            if (j >= _n) return NPOS;
+            const size_t end = value_end(j);
+            if (end == NPOS || end == j) return NPOS;
+            items.emplace_back(j, end);
+            j = ws(end);
+            if (j >= _n) return NPOS;
+            if (_p[j] == ']') return j + 1;
+            if (_p[j] != ',') return NPOS;
+            j = ws(j + 1);
+        }
+    }
+
+    const char* _p;
+    size_t _n;
+};
+
+// A piece of text through the filter, with the parser's padding.
+void filtered_piece(std::string& out, std::string_view piece, const Project::TextFilter& filter) {
+    out.clear();
+    if (!filter || !filter(out, piece)) out.assign(piece.data(), piece.size());
+    json_view::padded_reserve(out, out.size());
+}
+
+}  // namespace
+
+std::unique_ptr<Project> Project::from_json_text_by_page(std::string_view text, const TextFilter& filter,
+                                                         const std::function<void(size_t)>& release) {
+    PageScan scan(text);
+    if (!scan.run()) return nullptr;
+    try {
+        std::string piece;
+        {
+            // Everything but the pages, with an empty list in their place.
+            std::string skeleton;
+            skeleton.reserve(text.size() - (scan.close - scan.open) + 2);
+            skeleton.append(text.substr(0, scan.open)).append("[]").append(text.substr(scan.close + 1));
+            filtered_piece(piece, skeleton, filter);
+        }
+        std::unique_ptr<Project> project;
+        {
+            simdjson::dom::parser parser;
+            project = from_view(json_view::SimdView(json_view::parse_document(parser, piece)), false);
+        }
+        big_heap::prepare(model_bytes_for_text(text.size()));
+        project->pages.reserve(scan.items.size());
+        simdjson::dom::parser parser;
+        for (const auto& [from, to] : scan.items) {
+            filtered_piece(piece, text.substr(from, to - from), filter);
+            if (piece.size() >= (size_t(8) << 20)) {
+                simdjson::dom::parser big;
+                project->pages.push_back(Page::from_view(json_view::SimdView(json_view::parse_document(big, piece))));
+            } else {
+                project->pages.push_back(Page::from_view(json_view::SimdView(json_view::parse_document(parser, piece))));
+            }
+            if (release) release(to);
+        }
+        if (project->pages.empty()) project->pages.push_back(std::make_shared<Page>(QStringLiteral("index")));
+        return project;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 namespace {
 
