@@ -11,6 +11,7 @@
 
 #include "models/big_heap.h"
 #include "models/model_read.h"
+#include "utils/byte_scan.h"
 #include "utils/json_text.h"
 #include "utils/value_text.h"
 
@@ -524,8 +525,11 @@ public:
 
     explicit PageScan(std::string_view t) : _p(t.data()), _n(t.size()) {}
 
-    // False for any layout the scan does not vouch for (the whole read decides then).
-    bool run() {
+    // False for any layout the scan does not vouch for (the whole read decides
+    // then). on_item(from, to) is called for every page as soon as it is found,
+    // while its text is fresh in the cache.
+    template <class OnItem>
+    bool run(OnItem&& on_item) {
         size_t i = ws(0);
         if (i >= _n || _p[i] != '{') return false;
         i = ws(i + 1);
@@ -542,11 +546,11 @@ public:
             if (i >= _n) return false;
             size_t end;
             if (key == "pages") {
-                if (_p[i] != '[') return false;
-                // The last of duplicate names wins, as in the whole read.
+                // Named twice: the last would win, over pages already read.
+                if (_p[i] != '[' || open != NPOS) return false;
                 open = i;
-                items.clear();
-                end = array_items(i);
+                end = array_items(i, on_item);
+                if (end == NPOS) return false;
                 close = end - 1;
             } else {
                 end = value_end(i);
@@ -565,7 +569,6 @@ public:
 
     size_t open = NPOS;   // the pages array's "[" and "]"
     size_t close = NPOS;
-    std::vector<std::pair<size_t, size_t>> items;  // [from, to) of every item
 
 private:
     size_t ws(size_t i) const {
@@ -574,17 +577,7 @@ private:
     }
 
     // Just past the string opening at i.
-    size_t string_end(size_t i) const {
-        for (size_t j = i + 1;;) {
-            const void* q = j < _n ? std::memchr(_p + j, '"', _n - j) : nullptr;
-            if (!q) return NPOS;
-            const size_t k = size_t(static_cast<const char*>(q) - _p);
-            size_t b = k;
-            while (b > i + 1 && _p[b - 1] == '\\') --b;
-            if (((k - b) & 1) == 0) return k + 1;
-            j = k + 1;
-        }
-    }
+    size_t string_end(size_t i) const { return byte_scan::string_end(_p, i, _n); }
 
     // Just past the value starting at i.
     size_t value_end(size_t i) const {
@@ -597,7 +590,9 @@ private:
             return i;
         }
         size_t depth = 0;
-        for (size_t j = i; j < _n;) {
+        for (size_t j = i;;) {
+            j = byte_scan::find_any<'"', '{', '}', '[', ']'>(_p, j, _n);
+            if (j >= _n) return NPOS;
             switch (_p[j]) {
             case '"':
                 j = string_end(j);
@@ -605,26 +600,24 @@ private:
                 continue;
             case '{':
             case '[': ++depth; break;
-            case '}':
-            case ']':
+            default:
                 if (--depth == 0) return j + 1;
                 break;
-            default: break;
             }
             ++j;
         }
-        return NPOS;
     }
 
     // Items of the array opening at i; just past its "]".
-    size_t array_items(size_t i) {
+    template <class OnItem>
+    size_t array_items(size_t i, OnItem& on_item) {
         size_t j = ws(i + 1);
         if (j < _n && _p[j] == ']') return j + 1;
         for (;;) {
             if (j >= _n) return NPOS;
             const size_t end = value_end(j);
             if (end == NPOS || end == j) return NPOS;
-            items.emplace_back(j, end);
+            on_item(j, end);
             j = ws(end);
             if (j >= _n) return NPOS;
             if (_p[j] == ']') return j + 1;
@@ -647,11 +640,24 @@ void filtered_piece(std::string& out, std::string_view piece, const Project::Tex
 }  // namespace
 
 std::unique_ptr<Project> Project::from_json_text_by_page(std::string_view text, const TextFilter& filter,
-                                                         const std::function<void(size_t)>& release) {
-    PageScan scan(text);
-    if (!scan.run()) return nullptr;
+                                                         const std::function<void(size_t, size_t)>& release) {
     try {
+        PageScan scan(text);
+        std::vector<PagePtr> pages;
         std::string piece;
+        simdjson::dom::parser parser;
+        const bool whole = scan.run([&](size_t from, size_t to) {
+            if (pages.empty()) big_heap::prepare(model_bytes_for_text(text.size()));
+            filtered_piece(piece, text.substr(from, to - from), filter);
+            if (piece.size() >= (size_t(8) << 20)) {
+                simdjson::dom::parser big;
+                pages.push_back(Page::from_view(json_view::SimdView(json_view::parse_document(big, piece))));
+            } else {
+                pages.push_back(Page::from_view(json_view::SimdView(json_view::parse_document(parser, piece))));
+            }
+            if (release) release(from, to);
+        });
+        if (!whole) return nullptr;
         {
             // Everything but the pages, with an empty list in their place.
             std::string skeleton;
@@ -659,24 +665,8 @@ std::unique_ptr<Project> Project::from_json_text_by_page(std::string_view text, 
             skeleton.append(text.substr(0, scan.open)).append("[]").append(text.substr(scan.close + 1));
             filtered_piece(piece, skeleton, filter);
         }
-        std::unique_ptr<Project> project;
-        {
-            simdjson::dom::parser parser;
-            project = from_view(json_view::SimdView(json_view::parse_document(parser, piece)), false);
-        }
-        big_heap::prepare(model_bytes_for_text(text.size()));
-        project->pages.reserve(scan.items.size());
-        simdjson::dom::parser parser;
-        for (const auto& [from, to] : scan.items) {
-            filtered_piece(piece, text.substr(from, to - from), filter);
-            if (piece.size() >= (size_t(8) << 20)) {
-                simdjson::dom::parser big;
-                project->pages.push_back(Page::from_view(json_view::SimdView(json_view::parse_document(big, piece))));
-            } else {
-                project->pages.push_back(Page::from_view(json_view::SimdView(json_view::parse_document(parser, piece))));
-            }
-            if (release) release(to);
-        }
+        std::unique_ptr<Project> project = from_view(json_view::SimdView(json_view::parse_document(parser, piece)), false);
+        project->pages = std::move(pages);
         if (project->pages.empty()) project->pages.push_back(std::make_shared<Page>(QStringLiteral("index")));
         return project;
     } catch (const std::exception&) {

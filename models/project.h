@@ -95,12 +95,12 @@ public:
     // Rewrites a piece of document text into out; false (out untouched) when nothing changes.
     using TextFilter = std::function<bool(std::string& out, std::string_view text)>;
     // Reads project.json text page by page: the parse tree of the whole document
-    // never exists at once, and release(upto) is told when the text before upto
-    // is no longer needed. Each piece passes through filter first. Returns
+    // never exists at once, and release(from, to) is told when that part of the
+    // text is no longer needed. Each piece passes through filter first. Returns
     // nullptr when the text must be read whole instead (an unusual layout, or any
     // fault: the whole read gives the same result or message).
     static std::unique_ptr<Project> from_json_text_by_page(std::string_view text, const TextFilter& filter,
-                                                           const std::function<void(size_t upto)>& release);
+                                                           const std::function<void(size_t from, size_t to)>& release);
     // About the heap a model read from a text of this size takes.
     static size_t model_bytes_for_text(size_t text_bytes);
 

@@ -733,8 +733,8 @@ void TestModelProject::reading_by_page_agrees_data() {
     QTest::newRow("pretty") << QString::fromStdString(Project().to_json_text()).replace(
                                    "\"pages\": []", "\"pages\": [\n" + page.arg(1) + "\n    ]")
                             << true;
-    QTest::newRow("pages named twice: the last wins")
-        << R"({"pages": [)" + page.arg(1) + R"(], "name": "N", "pages": [)" + page.arg(2) + "]}" << true;
+    QTest::newRow("pages named twice")
+        << R"({"pages": [)" + page.arg(1) + R"(], "name": "N", "pages": [)" + page.arg(2) + "]}" << false;
     QTest::newRow("pages inside a page") << R"({"pages": [{"id": "p1", "pages": [1, {"pages": []}]}]})" << true;
     QTest::newRow("empty pages") << R"({"name": "N", "pages": []})" << true;
     QTest::newRow("members after the pages") << R"({"pages": [)" + page.arg(1) + R"(], "fonts": ["a"]})" << true;
@@ -751,8 +751,11 @@ void TestModelProject::reading_by_page_agrees() {
     QFETCH(QString, text);
     QFETCH(bool, by_page);
     const std::string doc = text.toStdString();
-    std::vector<size_t> released;
-    const auto p = Project::from_json_text_by_page(doc, {}, [&](size_t upto) { released.push_back(upto); });
+    std::vector<std::pair<size_t, size_t>> released;
+    const auto p = Project::from_json_text_by_page(doc, {}, [&](size_t from, size_t to) {
+        QVERIFY(from < to && doc[from] == '{' && doc[to - 1] == '}');
+        released.emplace_back(from, to);
+    });
     QCOMPARE(bool(p), by_page);
     if (!p) return;
     // Exactly what the whole read gives (but a fresh index page's id), and the

@@ -236,15 +236,13 @@ std::string read_file(const QString& path) {
 // Texts from this size on are read page by page.
 constexpr size_t BY_PAGE_BYTES = size_t(8) << 20;
 
-// Gives the memory of text[from, upto) back to the system (its content reads as
-// zeros afterwards); true when any went. Only whole pages strictly inside the text.
-bool release_pages(std::string& text, size_t& from, size_t upto) {
+// Gives the memory of text[from, to) back to the system (its content reads as
+// zeros afterwards); true when any went. Only whole pages inside that part.
+bool release_pages(std::string& text, size_t from, size_t to) {
     constexpr uintptr_t PAGE = 4096;
-    if (upto <= from + 16 * PAGE) return false;  // in larger steps
     const uintptr_t base = uintptr_t(text.data());
     const uintptr_t lo = (base + from + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t hi = (base + upto) & ~(PAGE - 1);
-    from = upto;
+    const uintptr_t hi = (base + to) & ~(PAGE - 1);
     if (hi <= lo) return false;
     return ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0;
 }
@@ -342,9 +340,8 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
         const Project::TextFilter filter = [&](std::string& out, std::string_view piece) {
             return normalize_into(out, piece, result.workspace);
         };
-        size_t kept_from = 0;
-        result.project = Project::from_json_text_by_page(text, filter, [&](size_t upto) {
-            released = release_pages(text, kept_from, upto) || released;
+        result.project = Project::from_json_text_by_page(text, filter, [&](size_t from, size_t to) {
+            released = release_pages(text, from, to) || released;
         });
         if (result.project) return result;
         // The whole read gives the message: it needs the text as it was.
