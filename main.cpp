@@ -36,7 +36,7 @@ public:
     void information(QWidget* p, const QString& title, const QString& text) override { box("information", p, title, text); }
     void warning(QWidget* p, const QString& title, const QString& text) override { box("warning", p, title, text); }
     void critical(QWidget* p, const QString& title, const QString& text) override { box("critical", p, title, text); }
-    prompts::Answer question(QWidget*, const QString& title, const QString& text) override {
+    prompts::Answer question(QWidget*, const QString& title, const QString& text, prompts::Answer) override {
         print("question", title, text);
         return prompts::Answer::No;
     }

@@ -1,7 +1,8 @@
 // The emulator offscreen: building a page of 2,000 mixed elements from the
 // copy, switching between two pages of 500 elements, and running an action
 // list of 1,000 property steps to its end; routing an inbound message of
-// 1,000 LinkIDs to its elements and painting them; one step of a slider drag
+// 1,000 LinkIDs to its elements and painting them, also when every value is
+// the one shown already; one step of a slider drag
 // on a page of 500 elements with its repaint (a frame; 60 a second wants
 // under 16.7 ms).
 #include <QApplication>
@@ -173,7 +174,25 @@ void BM_slider_drag_frame(benchmark::State& state) {
     drain();
 }
 
+// The controller sends the values already shown (its answer to a page's
+// request, as often as not): nothing is restyled or repainted.
+void BM_route_1000_unchanged_linkid_updates(benchmark::State& state) {
+    g_window->load_page(QStringLiteral("links"), false);
+    drain();
+    json updates = json::array();
+    for (int i = 0; i < 1000; ++i)
+        updates.push_back({{"LinkID", std::to_string(i + 1)}, {"Value", "1"}});
+    const QString message = QString::fromStdString(json({{"protocol", "vqor_api_v1"}, {"updates", updates}}).dump());
+    emulator_ws::on_ws_message(*g_window, message);
+    drain();
+    for (auto _ : state) {
+        emulator_ws::on_ws_message(*g_window, message);
+        QApplication::processEvents();  // the repaint, if any
+    }
+}
+
 BENCHMARK(BM_route_1000_linkid_updates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_route_1000_unchanged_linkid_updates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_slider_drag_frame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -217,11 +217,37 @@ void CustomSliderWidget::paintEvent(QPaintEvent*) {
     {
         QPainter p(this);
         const QRectF track_rect(knob_inset_left, knob_inset_top, track_width(), track_height());
-        paint_rules::paint_slider(&p, track, band, shown, track_rect, _get_ratio(), slider_context(emulator_ref),
-                                  false);
+        paint_rules::Context ctx = slider_context(emulator_ref);
+        const QString workspace = ctx.workspace;
+        ctx.prepared_texture = [this, workspace](const paint_rules::StyleSource& styles, std::string_view prefix,
+                                                 const QSizeF& area, QRect* target) -> const QPixmap* {
+            const emulator_widgets::PreparedTexture* t =
+                _prepare_texture_cached(styles, prefix, area.width(), area.height(), workspace);
+            if (!t)
+                return nullptr;
+            *target = t->target;
+            return &t->pixmap;
+        };
+        paint_rules::paint_slider(&p, track, band, shown, track_rect, _get_ratio(), ctx, false);
     }
     // Placing the layer may not repaint or restack unless it really moved.
     _sync_knob_overlay_geometry();
+}
+
+const emulator_widgets::PreparedTexture* CustomSliderWidget::_prepare_texture_cached(
+    const paint_rules::StyleSource& styles, std::string_view prefix, double w, double h, const QString& project_path) {
+    const QString p = QString::fromLatin1(prefix.data(), qsizetype(prefix.size()));
+    QString key = p + QLatin1Char('\x1f') + QString::number(w) + QLatin1Char('\x1f') + QString::number(h) +
+                  QLatin1Char('\x1f') + project_path;
+    for (const char* suffix : {"", "-size", "-position", "-x", "-y", "-custom-w", "-custom-h"}) {
+        const std::string k = std::string(prefix) + suffix;
+        key += QLatin1Char('\x1f') + styles.text(k, QStringLiteral("\x1e"));
+    }
+    auto it = _texture_pixmap_cache.find(key);
+    if (it == _texture_pixmap_cache.end())
+        it = _texture_pixmap_cache.insert(
+            key, emulator_widgets::_prepare_emulator_texture_pixmap(styles, prefix, w, h, project_path, _scale()));
+    return it->has_value() ? &**it : nullptr;
 }
 
 void CustomSliderWidget::_paint_knob_shape(QPainter* painter, const QRectF& rect) const {
@@ -264,7 +290,7 @@ void CustomSliderWidget::_sync_knob_overlay_geometry() {
     // A changed geometry repaints the layer by itself.
     layer->show();
     if (canvas && (reparent || shown))
-        emulator_ref->_stack_canvas_widget_layers();
+        emulator_ref->_schedule_canvas_restack();  // a new layer lands on top already
     else if (!canvas)
         layer->raise();
 }

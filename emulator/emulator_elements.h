@@ -3,10 +3,14 @@
 #pragma once
 
 #include <QFrame>
+#include <QHash>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <optional>
+#include <string_view>
 
 #include "emulator/emulator_data.h"
 #include "emulator/video_stream.h"
@@ -14,6 +18,23 @@
 class EmulatorWindow;
 class CustomSliderWidget;
 class QPainter;
+
+namespace paint_rules { class StyleSource; }
+
+namespace emulator_widgets {
+
+// A texture laid out over an area: the image and where it goes.
+struct PreparedTexture {
+    QPixmap pixmap;
+    QRect target;
+};
+// The texture of prefix "image" or "icon" over w x h, relative paths joined
+// to project_path; none when there is nothing to show.
+std::optional<PreparedTexture> _prepare_emulator_texture_pixmap(const paint_rules::StyleSource& styles,
+                                                                std::string_view prefix, double w, double h,
+                                                                const QString& project_path, double layout_scale);
+
+}  // namespace emulator_widgets
 
 // The knob of a slider, drawn on the emulator's canvas so neither the slider's
 // bounds nor an enclosing sub-page cut it off. Presses pass through to the
@@ -67,6 +88,12 @@ public:
     void raise_knob_overlay() { _sync_knob_overlay_geometry(); }
     void _paint_knob_shape(QPainter* painter, const QRectF& rect) const;
     void setStyleSheet(const QString&) {}
+    // Laid-out textures by what decides them, so a drag's repaints never lay
+    // out or look up a file again; emptied when the element is restyled.
+    const emulator_widgets::PreparedTexture* _prepare_texture_cached(const paint_rules::StyleSource& styles,
+                                                                     std::string_view prefix, double w, double h,
+                                                                     const QString& project_path);
+    QHash<QString, std::optional<emulator_widgets::PreparedTexture>> _texture_pixmap_cache;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -2,6 +2,7 @@
 // "Value" step goes.
 #include "emulator/emulator_link.h"
 
+#include <QStringList>
 #include <cstdio>
 
 #include "utils/json_text.h"
@@ -80,5 +81,78 @@ void _set_text_in_all_states(Record* element, const QString& text) {
         if (key != "All States" && styles.is_object())
             emulator_data::set(emulator_data::object_of(&styles), "text", text.toStdString());
 }
+
+}  // namespace emulator_link
+
+namespace emulator_link {
+
+namespace {
+
+const QString TRACE = QStringLiteral("[WS][LinkID-TRACE] ");
+const QString RULE = TRACE + QString(60, QLatin1Char('='));
+
+QString truth(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+
+QString quoted_or_missing(const Record* record, std::string_view key) {
+    if (!emulator_data::has(record, key))
+        return QStringLiteral("<missing>");
+    return QLatin1Char('\'') + emulator_data::text(record, key) + QLatin1Char('\'');
+}
+
+QString attrs_line(const char* who, const Record* element) {
+    const Record* a = emulator_data::sub_record(element, "attributes");
+    QString out = TRACE + QLatin1String(who) + QStringLiteral(" attrs:");
+    for (const char* key : {"LinkID", "Type Feedback", "Type", "Value", "Enable", "Visible"})
+        out += QLatin1Char(' ') + QLatin1String(key) + QLatin1Char('=') + quoted_or_missing(a, key);
+    return out;
+}
+
+QString accepts_line(const char* who, const Record* element) {
+    const Record* a = emulator_data::sub_record(element, "attributes");
+    return TRACE + QLatin1String(who) + QStringLiteral(": Type Feedback LinkID with non-empty LinkID=") +
+           truth(_element_accepts_linkid_inbound(a)) + QStringLiteral(" (raw LinkID=") + quoted_or_missing(a, "LinkID") +
+           QLatin1Char(')');
+}
+
+}  // namespace
+
+QString value_trace_text(const ValueTrace& t) {
+    json step = json::object();
+    for (const char* key : {"target", "property", "value", "link_id", "type", "_from_ws"}) {
+        const json* v = emulator_data::member(t.action, key);
+        step[key] = v ? *v : json(nullptr);
+    }
+    const QString target_el = emulator_data::text(t.target, "id");
+    const QString source_id = emulator_data::text(t.source, "id");
+    QStringList lines;
+    lines << RULE;
+    lines << TRACE + QStringLiteral("Value step: ") + QString::fromStdString(json_text::dump_line(step));
+    lines << TRACE + QStringLiteral("target_id='%1' resolved_element_id='%2'").arg(t.target_id, target_el);
+    lines << TRACE + QStringLiteral("source_id='%1' same_record=%2 same_id=%3")
+                         .arg(source_id, truth(t.source && t.source == t.target),
+                              truth(!source_id.isEmpty() && source_id == target_el));
+    lines << attrs_line("source", t.source) << attrs_line("target", t.target);
+    lines << TRACE + QStringLiteral("value='%1'").arg(t.value);
+    lines << TRACE + QStringLiteral("action link_id (trimmed)='%1'")
+                         .arg(emulator_data::text(t.action, "link_id").trimmed());
+    lines << accepts_line("source", t.source) << accepts_line("target", t.target);
+    lines << TRACE + QStringLiteral("decision: link_id='%1' via %2").arg(t.link_id, t.rule);
+    lines << TRACE + QStringLiteral("gates: ws_valid=%1 from_ws=%2 will_send=%3")
+                         .arg(truth(t.ws_valid), truth(t.from_ws), truth(t.will_send));
+    if (!t.will_send) {
+        QStringList reasons;
+        if (t.link_id.isEmpty())
+            reasons << QStringLiteral("computed link_id is empty (no override / no LinkID branch matched)");
+        if (!t.ws_valid)
+            reasons << QStringLiteral("WebSocket invalid or disconnected");
+        if (t.from_ws)
+            reasons << QStringLiteral("inbound _from_ws action \u2014 outbound suppressed");
+        lines << TRACE + QStringLiteral("NO OUTBOUND SEND: ") + reasons.join(QStringLiteral("; "));
+    }
+    lines << RULE;
+    return lines.join(QLatin1Char('\n'));
+}
+
+void _ws_log_link_id_value_trace(const ValueTrace& trace) { _ws_log(value_trace_text(trace)); }
 
 }  // namespace emulator_link

@@ -49,4 +49,22 @@ bool _ws_only_value_update(const QString& link_id, const Record* source_attribut
 bool _ws_value_looks_numeric(const QString& value);
 void _set_text_in_all_states(Record* element, const QString& text);
 
+// What one "Value" step decided about the link, for its trace block.
+struct ValueTrace {
+    const Record* action = nullptr;
+    QString target_id;
+    const Record* source = nullptr;
+    const Record* target = nullptr;
+    QString value;
+    QString link_id;
+    QString rule;
+    bool ws_valid = false;
+    bool from_ws = false;
+    bool will_send = false;
+};
+// The block of "[WS][LinkID-TRACE]" lines of one "Value" step, between two
+// rule lines, written at once.
+QString value_trace_text(const ValueTrace& trace);
+void _ws_log_link_id_value_trace(const ValueTrace& trace);
+
 }  // namespace emulator_link

@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QFileInfo>
 #include <QDir>
 #include <algorithm>
@@ -338,56 +339,40 @@ void EmulatorWindow::_stack_canvas_widget_layers() {
     bool in_order = true;
     for (size_t i = 0; i < layer.size() && in_order; ++i)
         in_order = layer[i].second == current[i];
-    if (!in_order)
-        for (const auto& [z, w] : layer)
-            w->raise();
+    // Open sub-pages above the page's widgets, knobs above everything (also
+    // above the sub-page that holds their slider).
+    std::vector<QWidget*> top;
     for (const auto& [k, w] : active_overlays)
         if (w && w->isVisibleTo(canvas))
+            top.push_back(w);
+    top.insert(top.end(), knobs.begin(), knobs.end());
+    if (in_order) {
+        // Already stacked so: raising would only repaint.
+        std::vector<QWidget*> tail;
+        const QObjectList& kids = canvas->children();
+        for (auto it = kids.crbegin(); it != kids.crend() && tail.size() < top.size(); ++it)
+            if (auto* w = qobject_cast<QWidget*>(*it))
+                tail.insert(tail.begin(), w);
+        if (tail == top)
+            return;
+    } else {
+        for (const auto& [z, w] : layer)
             w->raise();
-    // Knobs above everything, also above the sub-page that holds their slider.
-    for (QWidget* k : knobs)
-        k->raise();
+    }
+    for (QWidget* w : top)
+        w->raise();
+}
+
+void EmulatorWindow::_schedule_canvas_restack() {
+    if (_restack_posted)
+        return;
+    _restack_posted = true;
+    QTimer::singleShot(0, this, [this] {
+        _restack_posted = false;
+        if (!_halted && canvas)
+            _stack_canvas_widget_layers();
+    });
 }
 
 void EmulatorWindow::_finalize_slider_point_layers() { _stack_canvas_widget_layers(); }
 
-void EmulatorWindow::request_page_elements_state(const QString& page_id) {
-    if (!ws || !ws->is_valid())
-        return;
-    QStringList ids;
-    auto add = [&](const QString& id) {
-        const QString t = id.trimmed();
-        if (!t.isEmpty() && !ids.contains(t))
-            ids << t;
-    };
-    auto page_link = [](const Record* page) {
-        const QString l = text(page, "link_id").trimmed();
-        return l.isEmpty() ? text(page, "LinkID").trimmed() : l;
-    };
-    if (page_id == QLatin1String("project_start")) {
-        for (Record* page : records_of(member(object_of(&project_data), "pages"))) {
-            add(page_link(page));
-            for (Record* e : records_of(member(page, "elements")))
-                add(attr(e, "LinkID"));
-        }
-    } else if (Record* page = _page_by_id(page_id)) {
-        add(page_link(page));
-        std::function<void(json*)> walk = [&](json* list) {
-            for (Record* e : records_of(list)) {
-                if (emulator_link::_element_accepts_linkid_inbound(sub_record(e, "attributes")))
-                    add(attr(e, "LinkID"));
-                walk(member(e, "children"));
-            }
-        };
-        walk(member(page, "elements"));
-    }
-    json m = json::object();
-    m["protocol"] = emulator_link::PROTOCOL.toStdString();
-    m["action"] = "request_page_states";
-    m["page_id"] = page_id.toStdString();
-    json list = json::array();
-    for (const QString& id : ids)
-        list.push_back(id.toStdString());
-    m["link_ids"] = std::move(list);
-    ws->send_text_message(QString::fromStdString(json_text::dump_line(m)));
-}

@@ -51,17 +51,8 @@ bool EmulatorWindow::_run_value_step(Record* action, const QString& value_in, co
     const bool ws_only = !from_ws && _ws_only_value_update(link_id, source_attrs, target_attrs, source == t);
     const bool valid = ws && ws->is_valid();
     const bool will_send = !link_id.isEmpty() && valid && !from_ws;
-    if (!will_send) {
-        QStringList reasons;
-        if (link_id.isEmpty())
-            reasons << QStringLiteral("computed link_id is empty (no override / no LinkID branch matched)");
-        if (!valid)
-            reasons << QStringLiteral("WebSocket invalid or disconnected");
-        if (from_ws)
-            reasons << QStringLiteral("inbound _from_ws action \u2014 outbound suppressed");
-        _ws_log(QStringLiteral("[WS][LinkID-TRACE] target=%1 value=%2 link_id=%3 (%4) NO OUTBOUND SEND: %5")
-                    .arg(text(t, "id"), value, link_id, rule, reasons.join(QStringLiteral("; "))));
-    }
+    _ws_log_link_id_value_trace({action, text(action, "target"), source, t, value, link_id, rule, valid, from_ws,
+                                 will_send});
     if (ws_only)
         _ws_log(QStringLiteral("[WS][LinkID-TRACE] ws_only=True \u2192 local Value/State update skipped for this action"));
     if (will_send) {
@@ -118,6 +109,7 @@ void EmulatorWindow::_visual_update_page(const QString& property, const QString&
     emulator_log::line(QStringLiteral("[EMULATOR] Page property update: %1 = %2").arg(property, value));
     if (!widget)
         return;
+    ++_visual_changes;
     if (property == QLatin1String("x") || property == QLatin1String("y") || property == QLatin1String("width") ||
         property == QLatin1String("height")) {
         if (has(page, "x") && has(page, "y")) {
@@ -172,24 +164,39 @@ void EmulatorWindow::_visual_update(Record* action, const QString& property, con
     emulator_log::line(QStringLiteral("[EMULATOR] Updating Geometry: x=%1, y=%2, w=%3, h=%4")
                            .arg(text(styles, "left", QStringLiteral("0")), text(styles, "top", QStringLiteral("0")),
                                 text(styles, "width", QStringLiteral("100")), text(styles, "height", QStringLiteral("100"))));
+    const QRect placed = widget->geometry();
     if (x && y && w && h)
         _apply_element_geometry(widget, clamp_coord(double(*x)), clamp_coord(double(*y)), clamp_coord(double(*w)),
                                 clamp_coord(double(*h)));
+    bool changed = slider || widget->geometry() != placed;
     if (auto* button = qobject_cast<QPushButton*>(widget))
         button->setText(QString());
     auto* stream = qobject_cast<StreamWidget*>(widget);
-    if (stream && property == QLatin1String("stream-url"))
+    if (stream && property == QLatin1String("stream-url")) {
         stream->set_stream_url(value);
+        changed = true;
+    }
     if (!slider) {
         const QString css = generate_stylesheet(styles);
         emulator_log::line(QStringLiteral("[EMULATOR] Applying CSS: ") + css);
-        widget->setStyleSheet(css);
+        // The same text again would only polish the widget and its labels anew.
+        if (widget->styleSheet() != css) {
+            widget->setStyleSheet(css);
+            changed = true;
+        }
     }
-    if (stream)
+    if (stream) {
         stream->set_border_metrics(int(whole_px(text(styles, "border-width", QStringLiteral("0"))).value_or(0)),
-                           int(whole_px(text(styles, "border-radius", QStringLiteral("0"))).value_or(0)));
-    update_element_textures(widget, styles);
-    if (slider)
+                                   int(whole_px(text(styles, "border-radius", QStringLiteral("0"))).value_or(0)));
+        changed = true;
+    }
+    changed = update_element_textures(widget, styles) || changed;
+    if (changed)
+        ++_visual_changes;
+    // Only what moves or resizes the knob can change the layers' order.
+    if (slider && (property.startsWith(QLatin1String("slider-point-margin")) ||
+                   property == QLatin1String("slider-touch-size") || property == QLatin1String("slider-type") ||
+                   property == QLatin1String("slider-touch-style")))
         _stack_canvas_widget_layers();
     widget->update();
 }

@@ -27,16 +27,20 @@ const QStringList _TEXTURE_OVERLAY_NAMES = {QStringLiteral("qors_v_texture_image
                                             QStringLiteral("qors_v_texture_icon"),
                                             QStringLiteral("qors_v_texture_text")};
 
+void retire_label(QLabel* label) {
+    label->hide();
+    label->setParent(nullptr);
+    label->deleteLater();
+}
+
 void _remove_texture_overlays(QWidget* widget) {
     for (QObject* child : widget->children()) {
         auto* label = qobject_cast<QLabel*>(child);
-        if (label && _TEXTURE_OVERLAY_NAMES.contains(label->objectName())) {
-            label->hide();
-            label->setParent(nullptr);
-            label->deleteLater();
-        }
+        if (label && _TEXTURE_OVERLAY_NAMES.contains(label->objectName()))
+            retire_label(label);
     }
 }
+
 
 // Trimmed length with "px" appended to a text of digits only.
 QString css_length(const QString& raw) {
@@ -45,6 +49,23 @@ QString css_length(const QString& raw) {
     for (QChar c : t)
         digits = digits && c.isDigit();
     return digits ? t + QStringLiteral("px") : t;
+}
+
+std::optional<PreparedTexture> _prepare_emulator_texture_pixmap(const paint_rules::StyleSource& styles,
+                                                                std::string_view prefix, double w, double h,
+                                                                const QString& project_path, double layout_scale) {
+    paint_rules::Context ctx;
+    ctx.workspace = project_path;
+    ctx.diffs = paint_rules::Differences::emulator(layout_scale);
+    const paint_rules::TextureLayout t = paint_rules::layout_texture(styles, prefix, QSizeF(w, h), ctx);
+    if (!t.valid)
+        return std::nullopt;
+    QPixmap pm = image_cache::ImageCache::shared().scaled(t.path, t.target.size());
+    if (pm.isNull())
+        pm = image_cache::ImageCache::shared().original(t.path);
+    if (pm.isNull())
+        return std::nullopt;
+    return PreparedTexture{pm, t.target};
 }
 
 paint_rules::Context paint_context(const EmulatorWindow& w) {
@@ -117,65 +138,142 @@ void EmulatorWindow::_apply_slider_emulator_geometry(CustomSliderWidget* slider,
     slider->_sync_knob_overlay_geometry();
 }
 
-void EmulatorWindow::_apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h) {
+bool EmulatorWindow::_apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h) {
+    bool changed = false;
+    // Each part is set only when it changes: a label kept across a restyle
+    // is then neither polished nor laid out again.
     QFont font = label->font();
     font.setFamily(resolve_font_family(text(styles, "font-family")));
     font.setPixelSize(layout_font_pixel_size(text(styles, "font-size", QStringLiteral("14"))));
     font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
-    label->setFont(font);
+    if (!label->testAttribute(Qt::WA_SetFont) || !(font == label->font()) ||
+        font.resolveMask() != label->font().resolveMask()) {
+        label->setFont(font);
+        changed = true;
+    }
     QString color = text(styles, "text-color").trimmed();
     if (color.isEmpty())
         color = QStringLiteral("#000000");
-    label->setStyleSheet(QStringLiteral("color: %1; background-color: transparent; border: none; padding: 0px; "
-                                        "margin: 0px;")
-                             .arg(color));
+    const QString sheet = QStringLiteral("color: %1; background-color: transparent; border: none; padding: 0px; "
+                                         "margin: 0px;")
+                              .arg(color);
+    if (label->styleSheet() != sheet) {
+        label->setStyleSheet(sheet);
+        changed = true;
+    }
     const int dx = _sx(_design_px(text(styles, "text-x"))), dy = _sx(_design_px(text(styles, "text-y")));
-    label->setGeometry(dx, dy, widget_w, widget_h);
+    const QRect box(dx, dy, widget_w, widget_h);
+    if (label->geometry() != box) {
+        label->setGeometry(box);
+        changed = true;
+    }
+    return changed;
 }
 
-void EmulatorWindow::update_element_textures(QWidget* widget, const Record* styles) {
+bool EmulatorWindow::update_element_textures(QWidget* widget, const Record* styles) {
     if (!widget)
-        return;
-    _remove_texture_overlays(widget);
+        return false;
     if (auto* slider = qobject_cast<CustomSliderWidget*>(widget)) {
+        _remove_texture_overlays(widget);
+        slider->_texture_pixmap_cache.clear();
         slider->_sync_knob_overlay_geometry();
         if (slider->_knob_overlay)
             slider->_knob_overlay->update();
         widget->update();
-        return;
+        return true;
     }
+    // The labels of the last build are kept where what they show is the same:
+    // a restyle that only changes the box then touches no label.
+    bool changed = false;
+    QLabel* old[3] = {nullptr, nullptr, nullptr};
+    for (QObject* child : widget->children())
+        if (auto* label = qobject_cast<QLabel*>(child)) {
+            const int i = int(_TEXTURE_OVERLAY_NAMES.indexOf(label->objectName()));
+            if (i >= 0 && !old[i]) {
+                old[i] = label;
+            } else if (i >= 0) {
+                retire_label(label);
+                changed = true;
+            }
+        }
+    QLabel* wanted[3] = {nullptr, nullptr, nullptr};
     const int w = widget->width(), h = widget->height();
     const paint_rules::Context ctx = paint_context(*this);
     const paint_rules::JsonMapStyles source(styles);
+    int slot = 0;
     for (const char* prefix : {"image", "icon"}) {
-        const paint_rules::TextureLayout t = paint_rules::layout_texture(source, prefix, QSizeF(w, h), ctx);
-        if (!t.valid)
+        const int i = slot++;
+        const auto t = _prepare_emulator_texture_pixmap(source, prefix, w, h, ctx.workspace, _layout_scale);
+        if (!t)
             continue;
-        QPixmap pm = image_cache::ImageCache::shared().scaled(t.path, t.target.size());
-        if (pm.isNull())
-            pm = image_cache::ImageCache::shared().original(t.path);
-        auto* label = new QLabel(widget);
-        label->setObjectName(QStringLiteral("qors_v_texture_%1").arg(QLatin1String(prefix)));
-        label->setGeometry(t.target);
-        label->setPixmap(pm);
-        label->setScaledContents(true);
-        label->setStyleSheet(QStringLiteral("background-color: transparent; border: none;"));
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QLabel* label = old[i];
+        if (!label) {
+            changed = true;
+            label = new QLabel(widget);
+            label->setObjectName(_TEXTURE_OVERLAY_NAMES[i]);
+            label->setScaledContents(true);
+            label->setStyleSheet(QStringLiteral("background-color: transparent; border: none;"));
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        old[i] = nullptr;
+        if (label->geometry() != t->target) {
+            label->setGeometry(t->target);
+            changed = true;
+        }
+        if (label->pixmap().cacheKey() != t->pixmap.cacheKey()) {
+            label->setPixmap(t->pixmap);
+            changed = true;
+        }
         label->show();
+        wanted[i] = label;
     }
     const QString content = text(styles, "text");
-    if (content.isEmpty() || qobject_cast<StreamWidget*>(widget))
-        return;
-    auto* label = new QLabel(widget);
-    label->setObjectName(QStringLiteral("qors_v_texture_text"));
-    label->setTextFormat(Qt::PlainText);
-    label->setText(content);
-    label->setWordWrap(true);
-    label->setAlignment(paint_rules::text_alignment(text(styles, "text-position", QStringLiteral("center center")),
-                                                    ctx.diffs));
-    _apply_text_overlay_style(label, styles, w, h);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->show();
+    if (!content.isEmpty() && !qobject_cast<StreamWidget*>(widget)) {
+        QLabel* label = old[2];
+        if (!label) {
+            changed = true;
+            label = new QLabel(widget);
+            label->setObjectName(_TEXTURE_OVERLAY_NAMES[2]);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        old[2] = nullptr;
+        if (label->text() != content) {
+            label->setText(content);
+            changed = true;
+        }
+        const Qt::Alignment align =
+            paint_rules::text_alignment(text(styles, "text-position", QStringLiteral("center center")), ctx.diffs);
+        if (label->alignment() != align) {
+            label->setAlignment(align);
+            changed = true;
+        }
+        changed = _apply_text_overlay_style(label, styles, w, h) || changed;
+        label->show();
+        wanted[2] = label;
+    }
+    for (QLabel* gone : old)
+        if (gone) {
+            retire_label(gone);
+            changed = true;
+        }
+    // As if built anew: image, icon and text on top, in that order.
+    std::vector<QWidget*> order;
+    for (QLabel* l : wanted)
+        if (l)
+            order.push_back(l);
+    std::vector<QWidget*> tail;
+    const QObjectList& kids = widget->children();
+    for (auto it = kids.crbegin(); it != kids.crend() && tail.size() < order.size(); ++it)
+        if (auto* cw = qobject_cast<QWidget*>(*it))
+            tail.insert(tail.begin(), cw);
+    if (tail != order) {
+        for (QWidget* l : order)
+            l->raise();
+        changed = true;
+    }
+    return changed;
 }
 
 void EmulatorWindow::create_widget_from_element(Record* element, QWidget* parent_widget,

@@ -91,6 +91,11 @@ public:
     // The link to the controller (owned by the window); a link that is never
     // connected until the WebSocket client replaces it.
     QPointer<EmulatorLink> ws;
+    // Until the first inbound message with "updates" (the start-up batch).
+    bool _linkid_startup_pending = true;
+    // Visual updates that changed what a widget shows (a batch that changed
+    // nothing need not repaint).
+    long long _visual_changes = 0;
     bool _screensaver_active = false;
     QTimer* _screensaver_idle_timer = nullptr;
 
@@ -123,11 +128,12 @@ public:
     void create_widget_from_element(Record* element, QWidget* parent_widget,
                                     const std::optional<QString>& owner_page_id = std::nullopt);
     QString generate_stylesheet(const Record* styles) const;
-    void update_element_textures(QWidget* widget, const Record* styles);
+    // True when a label was made, changed or removed.
+    bool update_element_textures(QWidget* widget, const Record* styles);
     void _apply_element_geometry(QWidget* widget, double x, double y, double w, double h);
     // Grows the slider outward by the room its knob needs around the track.
     void _apply_slider_emulator_geometry(CustomSliderWidget* slider, double x, double y, double w, double h);
-    void _apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h);
+    bool _apply_text_overlay_style(QLabel* label, const Record* styles, int widget_w, int widget_h);
     static QString _default_emulator_element_state(const Record* element);
     QString resolve_font_family(const QString& family) const;
 
@@ -141,6 +147,9 @@ public:
     void _release_all_pressed_elements();
     void _reset_local_feedback_states_on_page(Record* page);
     void _stack_canvas_widget_layers();
+    // One restack after the current event, however many knob layers were
+    // placed meanwhile.
+    void _schedule_canvas_restack();
     void _finalize_slider_point_layers();
     QWidget* overlay_for(const QString& key) const;
     QStringList _visible_page_ids_for_linkid() const;
@@ -200,6 +209,7 @@ private:
     void _build_scrolling_content(QWidget* area, Record* element, const QString& owner);
 
     bool _halted = false;
+    bool _restack_posted = false;
     int _nav_depth = 0;
     int _runs_in_flight = 0;
     QElapsedTimer _clock;

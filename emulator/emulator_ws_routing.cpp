@@ -3,6 +3,8 @@
 #include "emulator/emulator_ws_routing.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QWidget>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "emulator/emulator_window.h"
 #include "emulator/linkid_pages.h"
 #include "models/project.h"
+#include "utils/json_text.h"
 #include "utils/value_text.h"
 
 namespace emulator_ws {
@@ -22,6 +25,44 @@ namespace {
 
 constexpr qsizetype PREVIEW_CHARS = 4000;
 constexpr qsizetype PRETTY_LOG_CHARS = 12000;
+constexpr size_t BATCH_PAINT_MIN_UPDATES = 32;
+
+// What QWidget::setUpdatesEnabled(true) does, without its update of the
+// whole widget.
+void resume_updates_quietly(QWidget* w) {
+    if (!w->testAttribute(Qt::WA_UpdatesDisabled))
+        return;
+    w->setAttribute(Qt::WA_UpdatesDisabled, false);
+    for (QObject* child : w->children())
+        if (auto* cw = qobject_cast<QWidget*>(child); cw && !cw->isWindow() && !cw->testAttribute(Qt::WA_ForceUpdatesDisabled))
+            resume_updates_quietly(cw);
+}
+
+class CanvasUpdatesPause {
+public:
+    CanvasUpdatesPause(EmulatorWindow& window, bool pause) : _window(&window) {
+        if (pause && window.canvas && window.canvas->updatesEnabled()) {
+            _canvas = window.canvas;
+            _changes = window._visual_changes;
+            _canvas->setUpdatesEnabled(false);
+        }
+    }
+    ~CanvasUpdatesPause() {
+        if (!_canvas)
+            return;
+        if (_window && _window->_visual_changes != _changes) {
+            _canvas->setUpdatesEnabled(true);  // one update of the whole canvas
+        } else {
+            _canvas->setAttribute(Qt::WA_ForceUpdatesDisabled, false);
+            resume_updates_quietly(_canvas);  // nothing shown changed
+        }
+    }
+
+private:
+    QPointer<EmulatorWindow> _window;
+    QPointer<QWidget> _canvas;
+    long long _changes = 0;
+};
 
 }  // namespace
 
@@ -94,6 +135,8 @@ void on_ws_message(EmulatorWindow& window, const QString& text_in) {
 
         LinkIdPageState* pages = linkid_pages::for_window(&window);
         const std::vector<LinkIdPageState::Pair> page_pairs = pages->_collect_page_linkid_updates(*updates);
+        const bool startup = window._linkid_startup_pending;
+        window._linkid_startup_pending = false;
 
         // One pass over the registry per message, then each update is a look-up.
         QHash<QString, std::vector<WidgetRegistry::Entry>> targets_by_link;
@@ -105,6 +148,9 @@ void on_ws_message(EmulatorWindow& window, const QString& text_in) {
             targets_by_link[emulator_link::_link_id_attr(attrs)].push_back(e);
         }
 
+        // Many widgets restyled at once repaint faster as one canvas than as
+        // many separate rectangles.
+        CanvasUpdatesPause pause(window, updates->size() >= BATCH_PAINT_MIN_UPDATES);
         for (size_t i = 0; i < updates->size(); ++i) {
             const json& update = (*updates)[i];
             if (!update.is_object()) {
@@ -157,8 +203,10 @@ void on_ws_message(EmulatorWindow& window, const QString& text_in) {
             }
         }
         if (!page_pairs.empty()) {
-            _ws_log(QStringLiteral("[WS] Applying %1 page/subpage LinkID updates (pages then subpages, single reconcile)")
-                        .arg(page_pairs.size()));
+            _ws_log(QStringLiteral("[WS] Applying %1 page/subpage LinkID updates (startup=%2: pages then subpages, "
+                                   "single reconcile)")
+                        .arg(page_pairs.size())
+                        .arg(startup ? QStringLiteral("True") : QStringLiteral("False")));
             pages->_apply_page_linkid_updates_ordered(page_pairs, true);
         }
     } catch (const std::exception& e) {
@@ -181,3 +229,82 @@ EmulatorWsLink* attach_ws_link(EmulatorWindow* window, const QUrl& url, int reco
 }
 
 }  // namespace emulator_ws
+
+using namespace emulator_data;
+using emulator_link::_ws_log;
+
+namespace {
+
+// LinkIDs in the order first met, each once, with a trace line for each one
+// added and each repeat passed over.
+class LinkIdCollector {
+public:
+    void add(const QString& raw, const QString& from, const QString& feedback) {
+        const QString id = raw.trimmed();
+        if (id.isEmpty())
+            return;
+        const auto seen = _first.constFind(id);
+        if (seen != _first.constEnd()) {
+            _ws_log(QStringLiteral("[WS][LinkID-TRACE] request_page_states: skip repeat LinkID '%1' from %2 (first from %3)")
+                        .arg(id, from, *seen));
+            return;
+        }
+        _first.insert(id, from);
+        ids.push_back(id.toStdString());
+        _ws_log(QStringLiteral("[WS][LinkID-TRACE] request_page_states: + LinkID '%1' from %2 (Type Feedback=%3)")
+                    .arg(id, from, feedback));
+    }
+    json ids = json::array();
+
+private:
+    QHash<QString, QString> _first;
+};
+
+QString page_from(const Record* page) { return QStringLiteral("page '%1'").arg(text(page, "id")); }
+
+QString element_from(const Record* element, const Record* page) {
+    return QStringLiteral("element '%1' on page '%2'").arg(text(element, "id"), text(page, "id"));
+}
+
+QString feedback_of(const Record* element) {
+    return text(sub_record(element, "attributes"), "Type Feedback", QStringLiteral("Local"));
+}
+
+void collect_page_link_ids(LinkIdCollector& out, Record* page, json* elements) {
+    for (Record* e : records_of(elements)) {
+        if (emulator_link::_element_accepts_linkid_inbound(sub_record(e, "attributes")))
+            out.add(attr(e, "LinkID"), element_from(e, page), feedback_of(e));
+        collect_page_link_ids(out, page, member(e, "children"));
+    }
+}
+
+}  // namespace
+
+void EmulatorWindow::request_page_elements_state(const QString& page_id) {
+    if (!ws || !ws->is_valid())
+        return;
+    LinkIdCollector ids;
+    if (page_id == QLatin1String("project_start")) {
+        // Every page's own LinkID and its top-level elements' LinkIDs, whatever their feedback.
+        for (Record* page : records_of(member(object_of(&project_data), "pages"))) {
+            ids.add(LinkIdPageState::_page_link_id(page), page_from(page), QStringLiteral("page"));
+            for (Record* e : records_of(member(page, "elements")))
+                ids.add(attr(e, "LinkID"), element_from(e, page), feedback_of(e));
+        }
+        _ws_log(QStringLiteral("[WS] Requested page states for %1 LinkIDs globally").arg(ids.ids.size()));
+    } else if (Record* page = _page_by_id(page_id)) {
+        ids.add(LinkIdPageState::_page_link_id(page), page_from(page), QStringLiteral("page"));
+        collect_page_link_ids(ids, page, member(page, "elements"));
+        _ws_log(QStringLiteral("[WS] Requested page states for %1 LinkIDs on %2").arg(ids.ids.size()).arg(page_id));
+    } else {
+        _ws_log(QStringLiteral("[WS] request_page_states: page '%1' not found; asking for no LinkIDs").arg(page_id));
+    }
+    json m = json::object();
+    m["protocol"] = emulator_link::PROTOCOL.toStdString();
+    m["action"] = "request_page_states";
+    m["page_id"] = page_id.toStdString();
+    m["link_ids"] = std::move(ids.ids);
+    const QString out = QString::fromStdString(json_text::dump_line(m));
+    _ws_log(QStringLiteral("[WS][LinkID-TRACE] request_page_states OUTBOUND JSON:\n") + out);
+    ws->send_text_message(out);
+}

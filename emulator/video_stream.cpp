@@ -14,11 +14,12 @@
 #include <memory>
 #include <mutex>
 
-#ifdef QORSV_HAVE_OPENCV
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
-#include <opencv2/videoio/registry.hpp>
-#endif
+#include <QCoreApplication>
+#include <QDir>
+#include <QHash>
+#include <QLibrary>
+
+#include "plugins/video/video_capture_api.h"
 
 namespace {
 
@@ -28,60 +29,58 @@ void stream_log(const QString& line) {
     std::fflush(stdout);
 }
 
-#ifdef QORSV_HAVE_OPENCV
-// The library reads OPENCV_FFMPEG_CAPTURE_OPTIONS while a capture opens:
-// setting it and opening happen under this one lock, so workers never see
-// each other's transport.
-std::mutex& open_mutex() {
+void module_log(const char* line) { stream_log(QString::fromUtf8(line)); }
+
+// The video library and its back ends come with the video module, loaded the
+// first time a stream plays, so starting the editor does not pay for them.
+struct VideoModule {
+    QorsvCaptureOpenFn open = nullptr;
+    QorsvCaptureReadFn read = nullptr;
+    QorsvCaptureCloseFn close = nullptr;
+    bool loaded() const { return open && read && close; }
+};
+
+std::mutex& module_mutex() {
     static std::mutex m;
     return m;
 }
 
-std::unique_ptr<cv::VideoCapture> open_capture(const QString& url, bool network, bool rtsp) {
-    QStringList transports;
-    if (rtsp)
-        transports << QStringLiteral("tcp") << QStringLiteral("udp");
-    else
-        transports << QString();
-    std::vector<std::pair<int, QString>> backends;
-    if (network && cv::videoio_registry::hasBackend(cv::CAP_FFMPEG))
-        backends.emplace_back(cv::CAP_FFMPEG, QStringLiteral("FFMPEG"));
-    backends.emplace_back(cv::CAP_ANY, QStringLiteral("default"));
-    const std::string target = url.toStdString();
-    std::lock_guard<std::mutex> lock(open_mutex());
-    for (const QString& transport : transports) {
-        if (!transport.isEmpty())
-            qputenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", VideoStreamWorker::capture_options(transport));
-        for (const auto& [api, name] : backends) {
-            auto cap = std::make_unique<cv::VideoCapture>();
-            try {
-                cap->open(target, api);
-            } catch (const std::exception& e) {
-                stream_log(QStringLiteral("[STREAM WIDGET] open %1 (transport=%2, backend=%3) raised: %4")
-                               .arg(url, transport.isEmpty() ? QStringLiteral("default") : transport, name,
-                                    QString::fromUtf8(e.what())));
-                continue;
-            }
-            if (cap->isOpened()) {
-                try {
-                    cap->set(cv::CAP_PROP_BUFFERSIZE, 1);
-                } catch (...) {
-                }
-                stream_log(QStringLiteral("[STREAM WIDGET] opened %1 (transport=%2, backend=%3)")
-                               .arg(url, transport.isEmpty() ? QStringLiteral("default") : transport, name));
-                return cap;
-            }
-            try {
-                cap->release();
-            } catch (...) {
-            }
-            stream_log(QStringLiteral("[STREAM WIDGET] open failed: %1 (transport=%2, backend=%3)")
-                           .arg(url, transport.isEmpty() ? QStringLiteral("default") : transport, name));
-        }
-    }
-    return nullptr;
+QString& module_path_override() {
+    static QString path;
+    return path;
 }
-#endif
+
+// One load per module path; a loaded library stays loaded (workers may still
+// run at exit).
+VideoModule video_module() {
+    std::lock_guard<std::mutex> lock(module_mutex());
+    QString path = module_path_override();
+    if (path.isEmpty())
+        path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libqorsv_video.so"));
+    static QHash<QString, VideoModule> loaded;
+    if (const auto it = loaded.constFind(path); it != loaded.constEnd())
+        return *it;
+    VideoModule module;
+    auto* library = new QLibrary(path);
+    if (!library->load()) {
+        stream_log(QStringLiteral("[STREAM WIDGET] Video module not loaded: %1").arg(library->errorString()));
+        delete library;
+    } else {
+        module.open = reinterpret_cast<QorsvCaptureOpenFn>(library->resolve(QORSV_CAPTURE_OPEN));
+        module.read = reinterpret_cast<QorsvCaptureReadFn>(library->resolve(QORSV_CAPTURE_READ));
+        module.close = reinterpret_cast<QorsvCaptureCloseFn>(library->resolve(QORSV_CAPTURE_CLOSE));
+        if (!module.loaded())
+            stream_log(QStringLiteral("[STREAM WIDGET] Video module not loaded: %1 lacks its entry points").arg(path));
+    }
+    loaded.insert(path, module);
+    return module;
+}
+
+struct CaptureCloser {
+    QorsvCaptureCloseFn close;
+    void operator()(QorsvCapture* c) const { close(c); }
+};
+using Capture = std::unique_ptr<QorsvCapture, CaptureCloser>;
 
 }  // namespace
 
@@ -124,19 +123,26 @@ bool VideoStreamWorker::_wait_running(int ms) {
     return running.load();
 }
 
+void VideoStreamWorker::set_module_path(const QString& path) {
+    std::lock_guard<std::mutex> lock(module_mutex());
+    module_path_override() = path;
+}
+
 void VideoStreamWorker::run() {
-#ifndef QORSV_HAVE_OPENCV
-    emit error_signal(QStringLiteral("Video stream unavailable: the video module (OpenCV videoio) is missing.\n"
-                                     "Install OpenCV with its FFmpeg back end\n"
-                                     "(Debian: apt-get install libopencv-dev) and rebuild."));
-    return;
-#else
+    const VideoModule module = video_module();
+    if (!module.loaded()) {
+        emit error_signal(QStringLiteral("Video stream unavailable: the video module (OpenCV videoio) is missing.\n"
+                                         "Install OpenCV with its FFmpeg back end\n"
+                                         "(Debian: apt-get install libopencv-dev) and rebuild."));
+        return;
+    }
     const QString url = stream_url.trimmed();
     if (url.isEmpty())
         return;
     const bool network = _is_network_url(url), rtsp = _is_rtsp_url(url);
+    const QByteArray target = url.toUtf8();
     while (running.load()) {
-        std::unique_ptr<cv::VideoCapture> cap = open_capture(url, network, rtsp);
+        Capture cap(module.open(target.constData(), network, rtsp, &module_log), CaptureCloser{module.close});
         if (!cap) {
             emit error_signal(QStringLiteral("Cannot open stream:\n%1\n(check the network, the RTSP transports "
                                              "TCP and UDP, and the video library with FFmpeg)")
@@ -147,15 +153,12 @@ void VideoStreamWorker::run() {
         }
         emit error_signal(QString());
         int failures = 0;
-        cv::Mat frame, rgb;
         while (running.load()) {
-            bool got = false;
-            try {
-                got = cap->read(frame) && !frame.empty();
-            } catch (...) {
-                got = false;
-            }
-            if (!got) {
+            const unsigned char* rgb = nullptr;
+            int width = 0, height = 0, bytes_per_line = 0;
+            char err[256] = {0};
+            const int got = module.read(cap.get(), &rgb, &width, &height, &bytes_per_line, err, int(sizeof err));
+            if (got == 0) {
                 if (++failures >= FAILED_READS_BEFORE_REOPEN) {
                     stream_log(QStringLiteral("[STREAM WIDGET] Stream ended or disconnected \u2014 reconnecting."));
                     break;
@@ -163,30 +166,24 @@ void VideoStreamWorker::run() {
                 msleep(FAILED_READ_WAIT_MS);
                 continue;
             }
-            failures = 0;
-            try {
-                cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-            } catch (const std::exception& e) {
-                stream_log(QStringLiteral("[STREAM WIDGET] cvtColor failed: ") + QString::fromUtf8(e.what()));
+            if (got < 0) {
+                stream_log(QStringLiteral("[STREAM WIDGET] cvtColor failed: ") + QString::fromUtf8(err));
                 break;
             }
+            failures = 0;
             // The latest frame only: while the widget has not taken the last
             // one, newer frames replace it here instead of queueing up.
             if (!_frame_in_flight.exchange(true)) {
-                const QImage image(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
+                const QImage image(rgb, width, height, bytes_per_line, QImage::Format_RGB888);
                 emit frame_ready(image.copy());
                 _frames_emitted.fetch_add(1);
             }
             msleep(FRAME_WAIT_MS);
         }
-        try {
-            cap->release();
-        } catch (...) {
-        }
+        cap.reset();
         if (running.load() && !_wait_running(REOPEN_DELAY_MS))
             break;
     }
-#endif
 }
 
 // --- widget -------------------------------------------------------------------

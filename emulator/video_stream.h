@@ -34,6 +34,9 @@ public:
     static QByteArray capture_options(const QString& transport);
     // Called by the widget once it took a frame: the next one may be sent.
     void frame_taken() { _frame_in_flight.store(false); }
+    // Where the video module is looked for (tests); by default beside the
+    // executable.
+    static void set_module_path(const QString& path);
     // Frames emitted so far (tests).
     int frames_emitted() const { return _frames_emitted.load(); }
 

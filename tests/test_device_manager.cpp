@@ -340,6 +340,7 @@ void TestDeviceManager::add_edit_remove_keep_one_entry_per_address() {
     trigger(dlg._context_menu_for_row(1), 2);
     QCOMPARE(scripted->calls_of("question").size(), size_t(1));
     QVERIFY(scripted->calls.back().text.contains(QStringLiteral("127.0.0.24")));
+    QCOMPARE(scripted->calls.back().default_button, QStringLiteral("No"));
     QCOMPARE(dlg._find_row_ip(QStringLiteral("127.0.0.24")), 1);
     scripted->answers.push_back(prompts::Answer::Yes);
     trigger(dlg._context_menu_for_row(1), 2);
@@ -502,6 +503,7 @@ void TestDeviceManager::controller_bundles_listed_and_removed() {
     scripted->answers = {prompts::Answer::No, prompts::Answer::Yes};
     qobject_cast<QToolButton*>(dlg.table()->cellWidget(0, 2))->click();
     QCOMPARE(dlg.table()->rowCount(), 2);
+    QCOMPARE(scripted->calls.back().default_button, QStringLiteral("No"));
     qobject_cast<QToolButton*>(dlg.table()->cellWidget(0, 2))->click();
     QCOMPARE(dlg.table()->rowCount(), 1);
     QCOMPARE(dlg.status_label()->text(), en("dlg.controller_projects_deleting"));

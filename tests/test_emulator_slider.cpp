@@ -156,6 +156,44 @@ private slots:
         QCOMPARE(emu2.attr("i", "Value"), QStringLiteral("75"));
     }
 
+    void textures_laid_out_once_per_restyle() {
+        QTemporaryDir dir;
+        QImage red(8, 8, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(dir.filePath("tex.png")));
+        json s = slider("s", 200, 10,
+                        {{"slider-type-touch", "Touch-slider"}, {"image", "tex.png"}, {"image-size", "custom px"},
+                         {"image-custom-w", "20"}, {"image-custom-h", "10"}, {"image-position", "right center"}},
+                        "0");
+        json data = project(json::array({page("P", json::array({s}))}));
+        data["_project_path"] = dir.path().toStdString();
+        Emulator emu(data);
+        CustomSliderWidget* w = slider_of(emu, "s");
+        QImage img(w->size(), QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        w->render(&img);
+        // the track's texture at its right end, beyond the band
+        QCOMPARE(img.pixelColor(10 + 190, 10), QColor(Qt::red));
+        QCOMPARE(w->_texture_pixmap_cache.size(), 2);  // image and icon; track and band share their texts
+        const QString path = dir.filePath("tex.png");
+        QVERIFY(QFile::remove(path));
+        // repaints at new values draw from the cache, never from the file
+        for (int x : {20, 60, 120}) {
+            w->_update_value_from_pos(QPointF(x, 10));
+            w->repaint();
+        }
+        img.fill(Qt::transparent);
+        w->render(&img);
+        QCOMPARE(img.pixelColor(10 + 190, 10), QColor(Qt::red));
+        QCOMPARE(w->_texture_pixmap_cache.size(), 2);
+        // a restyle empties it, and the file is looked for again
+        emu->update_element_textures(w, emulator_data::state_styles(emu.record("s"), "0"));
+        QVERIFY(w->_texture_pixmap_cache.isEmpty());
+        img.fill(Qt::transparent);
+        w->render(&img);
+        QCOMPARE(img.pixelColor(10 + 190, 10), QColor("#202020"));
+    }
+
     void knob_layer_does_not_loop() {
         json s = slider("s", 200, 10, {{"slider-type-touch", "Touch-slider"}}, "25");
         Emulator emu(project(json::array({page("P", json::array({s}))})));

@@ -149,6 +149,16 @@ private slots:
         QTRY_VERIFY(w->_worker_started);
     }
 
+    void without_the_video_module_the_stream_says_so() {
+        QTemporaryDir dir;
+        VideoStreamWorker::set_module_path(dir.filePath(QStringLiteral("libqorsv_video.so")));
+        Shown s(QStringLiteral("http://127.0.0.1:%1").arg(free_port()));
+        QTRY_VERIFY_WITH_TIMEOUT(s.widget->_err_msg.startsWith(QStringLiteral("Video stream unavailable")), 5000);
+        QCOMPARE(s.widget->_err_msg.count(QLatin1Char('\n')), 2);
+        QTRY_VERIFY(!s.widget->worker->isRunning());  // the worker ends at once
+        VideoStreamWorker::set_module_path(QString());
+    }
+
     void rtsp_sets_the_capture_options() {
         Shown s(QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(free_port()));
         QTRY_VERIFY_WITH_TIMEOUT(s.widget->_err_msg.startsWith(QStringLiteral("Cannot open stream:")), 20000);

@@ -196,6 +196,59 @@ private slots:
         QVERIFY(texture_labels(emu.widget("s"), "qors_v_texture_text").isEmpty());
     }
 
+    void restyle_looks_like_a_fresh_build() {
+        QTemporaryDir dir;
+        QImage img(16, 8, QImage::Format_ARGB32);
+        img.fill(QColor(0, 200, 0, 160));
+        QVERIFY(img.save(dir.filePath("green.png")));
+        const json a = styles(10, 10, 120, 60,
+                              {{"background-color", "#336699"}, {"text", "A"}, {"text-color", "#ffffff"},
+                               {"border-width", "2"}, {"border-color", "#000000"}, {"border-radius", "6"},
+                               {"font-size", "14"}});
+        const json b = styles(10, 10, 120, 60,
+                              {{"background-color", "rgba(200,0,0,0.5)"}, {"text", "Longer text that wraps here"},
+                               {"text-position", "left top"}, {"text-x", "4"}, {"font-size", "11"},
+                               {"image", "green.png"}, {"icon", "green.png"}, {"icon-size", "custom px"},
+                               {"icon-custom-w", "20"}, {"icon-custom-h", "20"}, {"icon-position", "right bottom"}});
+        const json c = styles(10, 10, 120, 60, {{"background-color", "#e0e0e0"}, {"border-width", "1"},
+                                                {"border-color", "#ff00ff"}});
+        auto shot = [&](const json& first, const json& second, const json& third, const std::string& show) {
+            json elements = json::array();
+            for (const char* kind : {"button", "div"}) {
+                json e = element(std::string(kind) + "_el", kind, json{{"0", first}, {"1", second}, {"2", third}});
+                for (auto& [k, st] : e["states"].items())
+                    st["left"] = std::string(kind) == "button" ? "10px" : "200px";
+                elements.push_back(e);
+            }
+            json data = project(json::array({page("P", elements)}));
+            data["_project_path"] = dir.path().toStdString();
+            auto emu = std::make_unique<Emulator>(data);
+            // "2" passes through "1" first
+            const std::vector<std::string> path = show == "0" ? std::vector<std::string>{}
+                                                  : show == "1" ? std::vector<std::string>{"1"}
+                                                                : std::vector<std::string>{"1", "2"};
+            for (const std::string& state : path)
+                for (const char* id : {"button_el", "div_el"}) {
+                    json list = json::array({step("State", state)});
+                    (*emu)->execute_actions(&list, emu->widget(id), emu->record(id));
+                }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            return (*emu)->canvas->grab(QRect(0, 0, 340, 80)).toImage();
+        };
+        {
+            json data = project(json::array({page("P", json::array({element("x", "div", json{{"0", b}})}))}));
+            data["_project_path"] = dir.path().toStdString();
+            Emulator emu(data);
+            // the same styles again change no label
+            QVERIFY(!emu->update_element_textures(emu.widget("x"), emulator_data::state_styles(emu.record("x"), "0")));
+        }
+        // built showing b (and c) versus restyled to them, also back and forth
+        QCOMPARE(shot(a, b, c, "1"), shot(b, a, c, "0"));
+        QCOMPARE(shot(a, b, c, "2"), shot(c, b, a, "0"));
+        QCOMPARE(shot(c, b, a, "2"), shot(a, b, c, "0"));
+    }
+
     void scrolling_content_and_self_reference() {
         json inner = element("in", "button", two_states(5, 6, 30, 20));
         json loop = element("loop", "scrolling", two_states(0, 40, 50, 50), {{"SubPage Show", "Sub"}});

@@ -169,6 +169,87 @@ private slots:
         QCOMPARE(controller.received.size(), 1);  // page requests made before the link was up stay unsent
     }
 
+    void request_diagnostics_and_startup_batch() {
+        FakeController controller;
+        StderrCapture err;
+        json data = routing_project();
+        data["pages"][1]["link_id"] = "9";  // sub-page S, bound to 9
+        Window w(data, controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        const QString start = controller.received.first();
+        QVERIFY(err.text().contains(QStringLiteral("[WS] Requested page states for 5 LinkIDs globally\n")));
+        QVERIFY(err.text().contains(QStringLiteral("[WS][LinkID-TRACE] request_page_states OUTBOUND JSON:\n") + start +
+                                    QLatin1Char('\n')));
+        // Each LinkID added once; the repeat of 5 (sub5 on S) is traced as skipped.
+        QVERIFY(err.text().contains(QStringLiteral("+ LinkID '10' from page 'P1'")));
+        QVERIFY(err.text().contains(QStringLiteral("skip repeat LinkID '5' from element 'sub5' on page 'S'")));
+        w->load_page("P1", false);
+        QTRY_COMPARE(controller.received.size(), 2);
+        QVERIFY(err.text().contains(QStringLiteral("[WS] Requested page states for 4 LinkIDs on P1\n")));
+        w->request_page_elements_state(QStringLiteral("nowhere"));
+        QTRY_COMPARE(controller.received.size(), 3);
+        QCOMPARE(controller.received.last(),
+                 QStringLiteral("{\"protocol\": \"vqor_api_v1\", \"action\": \"request_page_states\", \"page_id\": "
+                                "\"nowhere\", \"link_ids\": []}"));
+        QVERIFY(err.text().contains(QStringLiteral("[WS] request_page_states: page 'nowhere' not found")));
+        // The first message with "updates" is the start-up batch; one without "updates" does not count.
+        QVERIFY(w->_linkid_startup_pending);
+        controller.send(QStringLiteral("{\"protocol\": \"vqor_api_v1\"}"));
+        QTRY_VERIFY(err.text().contains(QStringLiteral("no 'updates' key")));
+        QVERIFY(w->_linkid_startup_pending);
+        controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"9\", \"Value\": \"1\"}")));
+        QTRY_VERIFY(w->overlay_for("S"));
+        QVERIFY(!w->_linkid_startup_pending);
+        controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"9\", \"Value\": \"0\"}")));
+        QTRY_VERIFY(!w->overlay_for("S"));
+        const QString log = err.text();
+        const QString line = QStringLiteral("[WS] Applying 1 page/subpage LinkID updates (startup=%1: pages then "
+                                            "subpages, single reconcile)\n");
+        QCOMPARE(log.count(line.arg(QStringLiteral("True"))), 1);
+        QCOMPARE(log.count(line.arg(QStringLiteral("False"))), 1);
+        QVERIFY(log.indexOf(line.arg(QStringLiteral("True"))) < log.indexOf(line.arg(QStringLiteral("False"))));
+    }
+
+    void value_step_trace_block() {
+        FakeController controller;
+        json step1 = step("Value", "1");
+        step1["link_id"] = " 12 ";
+        json btn = element("btn", "button", two_states(), {{"LinkID", "0"}, {"Visible", "1"}}, json::array({step1}),
+                           json::array({step("Value", "0", "btn")}));
+        Window w(project(json::array({page("P", json::array({btn}))})), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        auto* e = w->widgets_by_id.find("btn");
+        StderrCapture err;
+        w->on_element_pressed(e->widget, e->record);
+        QTRY_COMPARE(controller.received.size(), 2);
+        const QString rule = QStringLiteral("[WS][LinkID-TRACE] ") + QString(60, QLatin1Char('='));
+        const QString block =
+            rule + QStringLiteral("\n"
+                   "[WS][LinkID-TRACE] Value step: {\"target\": \"\", \"property\": \"Value\", \"value\": \"1\", "
+                   "\"link_id\": \" 12 \", \"type\": null, \"_from_ws\": null}\n"
+                   "[WS][LinkID-TRACE] target_id='' resolved_element_id='btn'\n"
+                   "[WS][LinkID-TRACE] source_id='btn' same_record=True same_id=True\n"
+                   "[WS][LinkID-TRACE] source attrs: LinkID='0' Type Feedback='Local' Type=<missing> Value='1' "
+                   "Enable=<missing> Visible='1'\n"
+                   "[WS][LinkID-TRACE] target attrs: LinkID='0' Type Feedback='Local' Type=<missing> Value='1' "
+                   "Enable=<missing> Visible='1'\n"
+                   "[WS][LinkID-TRACE] value='1'\n"
+                   "[WS][LinkID-TRACE] action link_id (trimmed)='12'\n"
+                   "[WS][LinkID-TRACE] source: Type Feedback LinkID with non-empty LinkID=False (raw LinkID='0')\n"
+                   "[WS][LinkID-TRACE] target: Type Feedback LinkID with non-empty LinkID=False (raw LinkID='0')\n"
+                   "[WS][LinkID-TRACE] decision: link_id='12' via action link_id\n"
+                   "[WS][LinkID-TRACE] gates: ws_valid=True from_ws=False will_send=True\n") +
+            rule + QLatin1Char('\n');
+        QVERIFY2(err.text().contains(block), qPrintable(err.text()));
+        // Nothing sent: the reasons that hold, joined.
+        controller.close();
+        QTRY_VERIFY(!w.link->is_valid());
+        w->on_element_released(e->widget, e->record, true);
+        QTRY_VERIFY(err.text().contains(
+            QStringLiteral("[WS][LinkID-TRACE] NO OUTBOUND SEND: computed link_id is empty (no override / no LinkID "
+                           "branch matched); WebSocket invalid or disconnected\n") + rule + QLatin1Char('\n')));
+    }
+
     void values_reach_visible_linkid_elements() {
         FakeController controller;
         Window w(routing_project(), controller.port());
@@ -187,6 +268,50 @@ private slots:
         QCOMPARE(w.attr("fb6", "Value"), QString());     // an empty "link_id" wins over "LinkID"
         // Inbound values never go back out.
         QCOMPARE(controller.received.size(), 1);
+    }
+
+    void big_message_repaints_once_and_only_on_change() {
+        json elements = json::array();
+        for (int i = 0; i < 40; ++i) {
+            json e = feedback("e" + std::to_string(i), std::to_string(i + 1));
+            e["states"]["0"]["text"] = "off";
+            e["states"]["1"]["text"] = "on";
+            elements.push_back(e);
+        }
+        Emulator emu(project(json::array({page("P", elements)})));
+        QString on;
+        for (int i = 0; i < 40; ++i)
+            on += QStringLiteral("%1{\"LinkID\": \"%2\", \"Value\": \"1\"}").arg(i ? QStringLiteral(", ") : QString()).arg(i + 1);
+        struct Paints : QObject {
+            int n = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                n += e->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        QTest::qWait(50);
+        emu->canvas->installEventFilter(&paints);
+        emulator_ws::on_ws_message(*emu.window, updates_msg(on));
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(emu.state(QStringLiteral("e%1").arg(i)), QStringLiteral("1"));
+        // updates are back on everywhere below the canvas
+        QVERIFY(emu->canvas->updatesEnabled());
+        for (QWidget* w : emu->canvas->findChildren<QWidget*>())
+            QVERIFY(w->updatesEnabled());
+        QTRY_VERIFY(paints.n > 0);
+        QTest::qWait(50);
+        paints.n = 0;
+        // the same values again: nothing is shown differently, nothing repaints
+        emulator_ws::on_ws_message(*emu.window, updates_msg(on));
+        QTest::qWait(100);
+        QCOMPARE(paints.n, 0);
+        QVERIFY(emu->canvas->updatesEnabled());
+        for (QWidget* w : emu->canvas->findChildren<QWidget*>())
+            QVERIFY(w->updatesEnabled());
+        // and later single changes still reach the screen
+        emulator_ws::on_ws_message(*emu.window, updates_msg(QStringLiteral("{\"LinkID\": \"1\", \"Value\": \"0\"}")));
+        QCOMPARE(emu.state("e0"), QStringLiteral("0"));
+        QTRY_VERIFY(paints.n > 0);
     }
 
     void sub_page_elements_only_while_open() {

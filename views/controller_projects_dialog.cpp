@@ -225,7 +225,7 @@ void ControllerProjectsDialog::_fill_projects_table() {
 void ControllerProjectsDialog::_on_delete_project(const QString& name) {
     if (_delete || host().isEmpty() || name.isEmpty()) return;
     const QString text = t("dlg.controller_projects_delete_confirm", {{QStringLiteral("project"), name}});
-    if (prompts::question(this, t("msg.warning"), text) != prompts::Answer::Yes) return;
+    if (prompts::question(this, t("msg.warning"), text, prompts::Answer::No) != prompts::Answer::Yes) return;
     std::erase_if(_projects, [&](const auto& p) { return p.project == name; });
     _fill_projects_table();
     _set_busy(true);

@@ -538,7 +538,7 @@ QMenu* DevicePanelDialog::_context_menu_for_row(int row) {
         const QString text = t("dlg.device_remove_confirm",
                                {{QStringLiteral("ip"), record.ip},
                                 {QStringLiteral("name"), qor_panel_udp::normalize_panel_device_name(record.name)}});
-        if (prompts::question(this, t("msg.warning"), text) == prompts::Answer::Yes) _on_remove(record.ip);
+        if (prompts::question(this, t("msg.warning"), text, prompts::Answer::No) == prompts::Answer::Yes) _on_remove(record.ip);
     });
     return menu;
 }

@@ -341,6 +341,24 @@ TextureLayout layout_texture(const StyleSource& styles, std::string_view prefix,
 
 void paint_texture(QPainter* painter, const StyleSource& styles, std::string_view prefix, const QRectF& rect,
                    const std::optional<QRectF>& clip, const Context& ctx) {
+    if (ctx.prepared_texture) {
+        QRect target;
+        const QPixmap* pm = ctx.prepared_texture(styles, prefix, rect.size(), &target);
+        if (!pm || pm->isNull() || target.isEmpty())
+            return;
+        painter->save();
+        if (clip)
+            painter->setClipRect(*clip, Qt::IntersectClip);
+        const QRectF at = QRectF(target).translated(rect.topLeft());
+        if (pm->size() == target.size()) {
+            painter->drawPixmap(at.topLeft(), *pm);
+        } else {
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter->drawPixmap(at, *pm, QRectF(pm->rect()));
+        }
+        painter->restore();
+        return;
+    }
     const TextureLayout t = layout_texture(styles, prefix, rect.size(), ctx);
     if (!t.valid)
         return;

@@ -20,6 +20,7 @@
 #include "models/element.h"
 
 class QPainter;
+class QPixmap;
 class Page;
 class Project;
 
@@ -114,6 +115,12 @@ struct Context {
     // Defaults to the shared cache.
     image_cache::ImageCache* images = nullptr;
     Differences diffs = Differences::canvas();
+    // A caller's own store of laid-out textures (the emulator's sliders keep
+    // one each): the image to draw into *target over an area of that size,
+    // or null for none. Unset lays textures out and draws through `images`.
+    std::function<const QPixmap*(const StyleSource& styles, std::string_view prefix, const QSizeF& area,
+                                 QRect* target)>
+        prepared_texture;
 
     // An empty context (no workspace, no look-up, no project).
     static const Context& none();

@@ -46,9 +46,10 @@ void QtPrompts::critical(QWidget* parent, const QString& title, const QString& t
     show_box(QMessageBox::Critical, parent, title, text);
 }
 
-Answer QtPrompts::question(QWidget* parent, const QString& title, const QString& text) {
+Answer QtPrompts::question(QWidget* parent, const QString& title, const QString& text, Answer default_button) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(default_button == Answer::No ? QMessageBox::No : QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
@@ -111,8 +112,9 @@ void ScriptedPrompts::critical(QWidget*, const QString& title, const QString& te
     calls.push_back({QStringLiteral("critical"), title, text, {}});
 }
 
-Answer ScriptedPrompts::question(QWidget*, const QString& title, const QString& text) {
-    calls.push_back({QStringLiteral("question"), title, text, {}});
+Answer ScriptedPrompts::question(QWidget*, const QString& title, const QString& text, Answer default_button) {
+    calls.push_back({QStringLiteral("question"), title, text, {QStringLiteral("Yes"), QStringLiteral("No")},
+                     default_button == Answer::No ? QStringLiteral("No") : QStringLiteral("Yes")});
     return take_next_from(answers, Answer::No, unexpected);
 }
 

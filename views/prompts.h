@@ -23,8 +23,10 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
-    // Yes / No question: Yes or No (closing the box counts as No).
-    virtual Answer question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Yes / No question: Yes or No (closing the box counts as No); the default
+    // button is the one Enter presses.
+    virtual Answer question(QWidget* parent, const QString& title, const QString& text,
+                            Answer default_button) = 0;
     // Warning box with three buttons whose texts the caller gives; Save is the
     // default button; closing the box in any other way gives Cancel.
     virtual Answer save_discard_cancel(QWidget* parent, const QString& title, const QString& text,
@@ -43,7 +45,7 @@ public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
-    Answer question(QWidget* parent, const QString& title, const QString& text) override;
+    Answer question(QWidget* parent, const QString& title, const QString& text, Answer default_button) override;
     Answer save_discard_cancel(QWidget* parent, const QString& title, const QString& text,
                                const QString& save_text, const QString& discard_text,
                                const QString& cancel_text) override;
@@ -63,6 +65,7 @@ public:
         QString title;
         QString text;  // box text, or the dialog's filter
         QStringList buttons;
+        QString default_button;  // for question: "Yes" or "No"
     };
 
     std::deque<Answer> answers;             // for question and save_discard_cancel
@@ -74,7 +77,7 @@ public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
-    Answer question(QWidget* parent, const QString& title, const QString& text) override;
+    Answer question(QWidget* parent, const QString& title, const QString& text, Answer default_button) override;
     Answer save_discard_cancel(QWidget* parent, const QString& title, const QString& text,
                                const QString& save_text, const QString& discard_text,
                                const QString& cancel_text) override;
@@ -112,7 +115,9 @@ private:
 inline void information(QWidget* p, const QString& t, const QString& x) { current().information(p, t, x); }
 inline void warning(QWidget* p, const QString& t, const QString& x) { current().warning(p, t, x); }
 inline void critical(QWidget* p, const QString& t, const QString& x) { current().critical(p, t, x); }
-inline Answer question(QWidget* p, const QString& t, const QString& x) { return current().question(p, t, x); }
+inline Answer question(QWidget* p, const QString& t, const QString& x, Answer default_button = Answer::Yes) {
+    return current().question(p, t, x, default_button);
+}
 inline QString open_file_name(QWidget* p, const QString& t, const QString& f) { return current().open_file_name(p, t, f); }
 inline QStringList open_file_names(QWidget* p, const QString& t, const QString& f) { return current().open_file_names(p, t, f); }
 inline QString save_file_name(QWidget* p, const QString& t, const QString& f) { return current().save_file_name(p, t, f); }

@@ -15,9 +15,10 @@ public:
     // Runs once, when the next question or file dialog opens.
     std::function<void()> while_open;
 
-    prompts::Answer question(QWidget* parent, const QString& title, const QString& text) override {
+    prompts::Answer question(QWidget* parent, const QString& title, const QString& text,
+                             prompts::Answer default_button) override {
         run();
-        return ScriptedPrompts::question(parent, title, text);
+        return ScriptedPrompts::question(parent, title, text, default_button);
     }
     QString save_file_name(QWidget* parent, const QString& title, const QString& filter) override {
         run();
