@@ -1,25 +1,18 @@
 // One whole process per run for bench/whole_process.py: generate a project.json,
-// open and save it as the editor does, or open an archive in the editor until
-// its first page is drawn. Prints its own figures as "key=value" on stdout.
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QGraphicsScene>
-#include <QGraphicsView>
+// open and save it as the editor does, or pack it as an archive. Prints its own
+// figures as "key=value" on stdout. Links only what these need (the model and
+// the project files, no widgets), as a command-line open and save would.
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "bench/generated_project.h"
-#include "controllers/main_controller.h"
 #include "models/project.h"
 #include "utils/project_bundle.h"
 #include "utils/project_loader.h"
-#include "views/main_window.h"
 
 namespace {
 
@@ -33,8 +26,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qorsv_open_save generate PAGES OUT.json\n"
                  "       qorsv_open_save open-save IN.json OUT.json\n"
-                 "       qorsv_open_save pack IN.json OUT.vqor\n"
-                 "       qorsv_open_save editor-open FILE.vqor\n");
+                 "       qorsv_open_save pack IN.json OUT.vqor\n");
     return 2;
 }
 
@@ -62,27 +54,6 @@ int main(int argc, char** argv) {
             auto opened = project_loader::open_project_bundle(QString::fromLocal8Bit(argv[2]));
             project_bundle::pack_workspace_to_zip(ws.path(), *opened.project, QString::fromLocal8Bit(argv[3]));
             return 0;
-        }
-        if (mode == "editor-open" && argc == 3) {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-            QApplication app(argc, argv);
-            MainWindow window;
-            auto* controller = new MainController(&window);
-            window.show();
-            app.processEvents();
-            const double shown_ms = ms_since_start();
-            controller->open_external_project(QString::fromLocal8Bit(argv[2]));
-            // First page drawn: the canvas holds the page's items and has painted them.
-            if (!window.scene || window.scene->items().isEmpty()) {
-                std::fprintf(stderr, "no page was loaded\n");
-                return 1;
-            }
-            if (window.view) window.view->viewport()->repaint();
-            app.processEvents();
-            std::printf("window_ms=%.1f first_page_ms=%.1f items=%lld\n", shown_ms, ms_since_start(),
-                        (long long)window.scene->items().size());
-            std::fflush(stdout);
-            std::_Exit(0);  // the figures are out; tearing down a big model is not part of an open
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

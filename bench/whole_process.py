@@ -96,6 +96,7 @@ def measure(args, tool, tmp):
     pages, src, size_mb = largest
     archive = os.path.join(tmp, "Big.vqor")
     run_rss([tool, "pack", src, archive])
+    editor = os.path.join(args.build, "qorsv_editor_open")
     env = dict(os.environ)
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     env["QORV_ALLOW_HEADLESS"] = "1"
@@ -105,7 +106,7 @@ def measure(args, tool, tmp):
     env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
     walls, rss, first = [], [], []
     for _ in range(args.rounds):
-        wall, peak, out = run_rss([tool, "editor-open", archive], env=env)
+        wall, peak, out = run_rss([editor, archive], env=env)
         walls.append(wall); rss.append(peak); first.append(figures(out)["first_page_ms"] / 1000.0)
     m = statistics.median
     print("editor opening %s (%d pages, %.0f MB project.json): first page drawn %.2f s after start "

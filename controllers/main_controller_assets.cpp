@@ -272,7 +272,7 @@ int MainController::_adopt_outside_resources() {
         auto rewrite = [&](OrderedRecord& rec) {
             std::vector<std::pair<std::string, QString>> hits;
             for (const auto& kv : rec.entries())
-                if (auto it = moved.constFind(rec.text(std::string_view(kv.first))); it != moved.constEnd())
+                if (auto it = moved.constFind(rec.text(kv.first.view())); it != moved.constEnd())
                     hits.emplace_back(kv.first, QDir(ws).filePath(*it));
             for (const auto& [key, value] : hits) rec.set(std::string_view(key), value);
         };

@@ -291,7 +291,7 @@ MainController::PanelProps MainController::_element_panel_props(const BaseElemen
         if (inserted) out.emplace_back(QString::fromStdString(key), std::move(value));
         else out[it->second].second = std::move(value);
     };
-    for (const auto& [k, v] : element.attributes.entries()) put(k, value_text::text_form(v));
+    for (const auto& [k, v] : element.attributes.entries()) put(k, v.text());
     put("State", element.current_state);
 
     const QString ref = element.reference_state();
@@ -300,17 +300,17 @@ MainController::PanelProps MainController::_element_panel_props(const BaseElemen
         std::unordered_map<std::string, bool> seen;
         if (const StateStyles* rec = element.states.find(ref))
             for (const auto& [k, v] : rec->entries()) {
-                put(k, value_text::text_form(v));
+                put(k, v.text());
                 seen.emplace(k, true);
             }
         for (const auto& [state_key, rec] : element.states.entries()) {
             if (state_key == ref || state_key == BaseElement::ALL_STATES) continue;
             for (const auto& [k, v] : rec.entries())
-                if (seen.emplace(k, true).second) put(k, value_text::text_form(v));
+                if (seen.emplace(k, true).second) put(k, v.text());
         }
         (void)styles_start;
     } else if (const StateStyles* rec = element.states.find(element.effective_state_key())) {
-        for (const auto& [k, v] : rec->entries()) put(k, value_text::text_form(v));
+        for (const auto& [k, v] : rec->entries()) put(k, v.text());
     }
     return out;
 }

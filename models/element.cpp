@@ -134,6 +134,11 @@ bool is_slider_shared_key(std::string_view key) {
 
 ordered_json json_text_value(const QString& s) { return ordered_json(s.toStdString()); }
 
+RecordValue record_text(const QString& s) {
+    const QByteArray u = s.toUtf8();
+    return RecordValue(std::string_view(u.constData(), size_t(u.size())));
+}
+
 }  // namespace
 
 // ---- StatesMap ----
@@ -209,7 +214,7 @@ StateStyles BaseElement::default_styles(const QString& tag) {
     static const StateStyles plain = [] {
         StateStyles s;
         s.reserve(std::size(STYLE_DEFAULTS));
-        for (const auto& d : STYLE_DEFAULTS) s.append_new(d.key, ordered_json(d.value));
+        for (const auto& d : STYLE_DEFAULTS) s.append_new(d.key, RecordValue(d.value));
         return s;
     }();
     static const StateStyles text = [] {
@@ -245,9 +250,9 @@ BaseElement::BaseElement(Bare, const QString& tag, const QString& title_, const 
 BaseElement::BaseElement(const QString& tag, const QString& title_, const std::optional<QString>& id_)
     : BaseElement(Bare{}, tag, title_, id_ && !id_->isEmpty() ? *id_ : new_uuid_text()) {
     attributes.reserve(tag == QLatin1String("scrolling") ? 14 : 11);
-    attributes.append_new("id", json_text_value(id));
-    attributes.append_new("class", json_text_value(QStringLiteral("pnx-") + tag));
-    attributes.append_new("Type", json_text_value(display_type_for_tag(tag)));
+    attributes.append_new("id", record_text(id));
+    attributes.append_new("class", record_text(QStringLiteral("pnx-") + tag));
+    attributes.append_new("Type", record_text(display_type_for_tag(tag)));
     attributes.append_new("Visible", "1");
     attributes.append_new("Enable", "1");
     attributes.append_new("Touch", "1");
@@ -266,15 +271,15 @@ BaseElement::BaseElement(const QString& tag, const QString& title_, const std::o
 }
 
 void BaseElement::_apply_text_type_defaults(StateStyles& styles) {
-    styles.set("background-color", ordered_json("transparent"));
-    styles.set("opacity", ordered_json("1.0"));
-    styles.set("border-width", ordered_json("0"));
-    styles.set("border-color", ordered_json("transparent"));
-    styles.set("border-style", ordered_json("solid"));
-    styles.set("border-radius", ordered_json("0"));
-    if (!styles.contains("text") || styles.text("text").trimmed().isEmpty()) styles.set("text", ordered_json("Text"));
-    if (!styles.contains("width")) styles.set("width", ordered_json("120"));
-    if (!styles.contains("height")) styles.set("height", ordered_json("40"));
+    styles.set("background-color", RecordValue("transparent"));
+    styles.set("opacity", RecordValue("1.0"));
+    styles.set("border-width", RecordValue("0"));
+    styles.set("border-color", RecordValue("transparent"));
+    styles.set("border-style", RecordValue("solid"));
+    styles.set("border-radius", RecordValue("0"));
+    if (!styles.contains("text") || styles.text("text").trimmed().isEmpty()) styles.set("text", RecordValue("Text"));
+    if (!styles.contains("width")) styles.set("width", RecordValue("120"));
+    if (!styles.contains("height")) styles.set("height", RecordValue("40"));
 }
 
 QString BaseElement::reference_state_key(const StatesMap& states) {
@@ -318,7 +323,7 @@ void BaseElement::set_style(std::string_view key, const std::optional<QString>& 
                             const std::optional<QString>& state) {
     auto write = [&](StateStyles& rec) {
         if (value)
-            rec.set(key, json_text_value(*value));
+            rec.set(key, record_text(*value));
         else
             rec.remove(key);
     };
@@ -358,12 +363,12 @@ void BaseElement::sync_geometry_across_states() {
     const StateStyles* ref_rec = states.find(ref);
     if (!ref_rec || states.size() < 2) return;
     for (const char* key : GEOMETRY_STYLE_KEYS) {
-        const ordered_json* v = ref_rec->find(key);
+        const RecordValue* v = ref_rec->find(key);
         if (!v) continue;
-        const ordered_json value = *v;
+        const RecordValue value = *v;
         for (auto& e : states.entries()) {
             if (e.first == ref || e.first == ALL_STATES) continue;
-            if (ordered_json* cur = e.second.find(key)) {
+            if (RecordValue* cur = e.second.find(key)) {
                 if (*cur != value) *cur = value;
             } else {
                 e.second.append_new(key, value);
@@ -375,23 +380,22 @@ void BaseElement::sync_geometry_across_states() {
 void BaseElement::sync_slider_range_across_states() {
     if (type != QLatin1String("slider")) return;
     for (const char* key : SLIDER_SHARED_STYLE_KEYS) {
-        const ordered_json* first = nullptr;
-        const ordered_json* chosen = nullptr;
+        const RecordValue* first = nullptr;
+        const RecordValue* chosen = nullptr;
         const QString def = QLatin1String(slider_default(key));
         for (const auto& e : states.entries()) {
             if (e.first == ALL_STATES) continue;
-            const ordered_json* v = e.second.find(key);
+            const RecordValue* v = e.second.find(key);
             if (!v) continue;
             if (!first) first = v;
-            const QString t = v->is_string() ? QString::fromStdString(v->get_ref<const std::string&>())
-                                             : value_text::text_form(*v);
+            const QString t = v->text();
             if (t != def) {
                 chosen = v;
                 break;
             }
         }
         if (!first) continue;
-        const ordered_json value = chosen ? *chosen : *first;
+        const RecordValue value = chosen ? *chosen : *first;
         for (auto& e : states.entries())
             if (e.first != ALL_STATES) e.second.set(key, value);
     }
@@ -537,14 +541,14 @@ ElementPtr BaseElement::from_view(const View& data, int depth) {
 
     if (v_attributes) el->attributes = model_read::read_record(*v_attributes, where, "attributes");
     {
-        const ordered_json* t = el->attributes.find("Type");
+        const RecordValue* t = std::as_const(el->attributes).find("Type");
         bool known = false;
         if (t && t->is_string()) {
-            const std::string& s = t->get_ref<const std::string&>();
+            const std::string_view s = t->str();
             for (const char* d : DISPLAY_TYPES)
                 if (s == d) known = true;
         }
-        if (!known) el->attributes.set("Type", json_text_value(display_type_for_tag(tag)));
+        if (!known) el->attributes.set("Type", record_text(display_type_for_tag(tag)));
     }
 
     // styles_off already carries the text overrides for a text element.

@@ -76,6 +76,26 @@ ordered_json copy_value(const View& v, const Where& where, std::string_view memb
     return o;
 }
 
+// A record's value: texts and scalars in place, arrays and objects as ordered_json.
+template <class View>
+RecordValue record_value(const View& v, const Where& where, std::string_view member) {
+    switch (v.kind()) {
+    case Kind::Null: return RecordValue();
+    case Kind::Bool: return RecordValue(v.get_bool());
+    case Kind::Int: return RecordValue(v.get_int());
+    case Kind::UInt: return RecordValue(v.get_uint());
+    case Kind::String: return RecordValue(v.get_string());
+    case Kind::Float: {
+        const double d = v.get_double();
+        if (!std::isfinite(d)) fail(where, "\"" + std::string(member) + "\" holds a number that is not finite");
+        return RecordValue(d);
+    }
+    case Kind::Array:
+    case Kind::Object: break;
+    }
+    return RecordValue(copy_value(v, where, member));
+}
+
 // Text form of a scalar (value_text::text_form's rules).
 template <class View>
 QString scalar_text(const View& v) {
@@ -241,7 +261,7 @@ OrderedRecord read_record(const View& obj, const Where& where, std::string_view 
     OrderedRecord rec;
     const auto items = unique_members(obj);
     rec.reserve(items.size());
-    for (const auto& [k, v] : items) rec.append_new(std::string(k), copy_value(v, where, member));
+    for (const auto& [k, v] : items) rec.append_new(OrderedRecord::Key(k), record_value(v, where, member));
     return rec;
 }
 
@@ -303,8 +323,8 @@ OrderedRecord read_over_template(const OrderedRecord& tmpl, const View& obj, con
     rec.reserve(t + extras.size());
     const auto& te = tmpl.entries();
     for (size_t i = 0; i < t; ++i)
-        rec.append_new(te[i].first, slot_values[i] ? copy_value(*slot_values[i], where, member) : te[i].second);
-    for (const auto& [k, v] : extras) rec.append_new(std::string(k), copy_value(v, where, member));
+        rec.append_new(te[i].first, slot_values[i] ? record_value(*slot_values[i], where, member) : te[i].second);
+    for (const auto& [k, v] : extras) rec.append_new(OrderedRecord::Key(k), record_value(v, where, member));
     return rec;
 }
 

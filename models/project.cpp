@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <simdjson.h>
 #include <cmath>
 
 #include "models/big_heap.h"
 #include "models/model_read.h"
+#include "utils/byte_scan.h"
 #include "utils/json_text.h"
 #include "utils/value_text.h"
 
@@ -481,7 +483,16 @@ std::unique_ptr<Project> Project::from_dict(const ordered_json& data, bool add_i
     return from_view(json_view::NlohmannView(data), add_index_page);
 }
 
+namespace {
+
+// From this size on a text is read page by page (one page's parse tree at a time).
+constexpr size_t BY_PAGE_BYTES = size_t(8) << 20;
+
+}  // namespace
+
 std::unique_ptr<Project> Project::from_json_text(const std::string& text, bool add_index_page) {
+    if (add_index_page && text.size() >= BY_PAGE_BYTES)
+        if (auto p = from_json_text_by_page(text, {}, {})) return p;
     simdjson::dom::parser parser;
     const simdjson::dom::element root = json_view::parse_document(parser, text);
     big_heap::prepare(model_bytes_for_text(text.size()));
@@ -489,6 +500,11 @@ std::unique_ptr<Project> Project::from_json_text(const std::string& text, bool a
 }
 
 std::unique_ptr<Project> Project::from_json_text(std::string&& text, bool add_index_page) {
+    if (add_index_page && text.size() >= BY_PAGE_BYTES)
+        if (auto p = from_json_text_by_page(text, {}, {})) {
+            std::string().swap(text);
+            return p;
+        }
     simdjson::dom::parser parser;
     const simdjson::dom::element root = json_view::parse_document(parser, text);
     const size_t size = text.size();
@@ -498,7 +514,166 @@ std::unique_ptr<Project> Project::from_json_text(std::string&& text, bool add_in
     return from_view(json_view::SimdView(root), add_index_page);
 }
 
-size_t Project::model_bytes_for_text(size_t text_bytes) { return text_bytes * 3; }
+size_t Project::model_bytes_for_text(size_t text_bytes) { return text_bytes; }
+
+namespace {
+
+// A light scan of a document's top level: where the items of its "pages" array
+// lie. Strings are skipped whole, so brackets inside them do not count.
+class PageScan {
+public:
+    static constexpr size_t NPOS = std::string_view::npos;
+
+    explicit PageScan(std::string_view t) : _p(t.data()), _n(t.size()) {}
+
+    // False for any layout the scan does not vouch for (the whole read decides
+    // then). on_item(from, to) is called for every page as soon as it is found,
+    // while its text is fresh in the cache.
+    template <class OnItem>
+    bool run(OnItem&& on_item) {
+        size_t i = ws(0);
+        if (i >= _n || _p[i] != '{') return false;
+        i = ws(i + 1);
+        if (i < _n && _p[i] == '}') return false;  // no pages at all
+        for (;;) {
+            if (i >= _n || _p[i] != '"') return false;
+            const size_t key_end = string_end(i);
+            if (key_end == NPOS) return false;
+            const std::string_view key(_p + i + 1, key_end - i - 2);
+            if (key.find('\\') != std::string_view::npos) return false;  // an escaped name: read it whole
+            i = ws(key_end);
+            if (i >= _n || _p[i] != ':') return false;
+            i = ws(i + 1);
+            if (i >= _n) return false;
+            size_t end;
+            if (key == "pages") {
+                // Named twice: the last would win, over pages already read.
+                if (_p[i] != '[' || open != NPOS) return false;
+                open = i;
+                end = array_items(i, on_item);
+                if (end == NPOS) return false;
+                close = end - 1;
+            } else {
+                end = value_end(i);
+            }
+            if (end == NPOS) return false;
+            i = ws(end);
+            if (i >= _n) return false;
+            if (_p[i] == ',') {
+                i = ws(i + 1);
+                continue;
+            }
+            if (_p[i] != '}') return false;
+            return ws(i + 1) == _n && open != NPOS;
+        }
+    }
+
+    size_t open = NPOS;   // the pages array's "[" and "]"
+    size_t close = NPOS;
+
+private:
+    size_t ws(size_t i) const {
+        while (i < _n && (_p[i] == ' ' || _p[i] == '\n' || _p[i] == '\r' || _p[i] == '\t')) ++i;
+        return i;
+    }
+
+    // Just past the string opening at i.
+    size_t string_end(size_t i) const { return byte_scan::string_end(_p, i, _n); }
+
+    // Just past the value starting at i.
+    size_t value_end(size_t i) const {
+        const char c = _p[i];
+        if (c == '"') return string_end(i);
+        if (c != '{' && c != '[') {
+            while (i < _n && _p[i] != ',' && _p[i] != '}' && _p[i] != ']' && _p[i] != ' ' && _p[i] != '\n' &&
+                   _p[i] != '\r' && _p[i] != '\t')
+                ++i;
+            return i;
+        }
+        size_t depth = 0;
+        for (size_t j = i;;) {
+            j = byte_scan::find_any<'"', '{', '}', '[', ']'>(_p, j, _n);
+            if (j >= _n) return NPOS;
+            switch (_p[j]) {
+            case '"':
+                j = string_end(j);
+                if (j == NPOS) return NPOS;
+                continue;
+            case '{':
+            case '[': ++depth; break;
+            default:
+                if (--depth == 0) return j + 1;
+                break;
+            }
+            ++j;
+        }
+    }
+
+    // Items of the array opening at i; just past its "]".
+    template <class OnItem>
+    size_t array_items(size_t i, OnItem& on_item) {
+        size_t j = ws(i + 1);
+        if (j < _n && _p[j] == ']') return j + 1;
+        for (;;) {
+            if (j >= _n) return NPOS;
+            const size_t end = value_end(j);
+            if (end == NPOS || end == j) return NPOS;
+            on_item(j, end);
+            j = ws(end);
+            if (j >= _n) return NPOS;
+            if (_p[j] == ']') return j + 1;
+            if (_p[j] != ',') return NPOS;
+            j = ws(j + 1);
+        }
+    }
+
+    const char* _p;
+    size_t _n;
+};
+
+// A piece of text through the filter, with the parser's padding.
+void filtered_piece(std::string& out, std::string_view piece, const Project::TextFilter& filter) {
+    out.clear();
+    if (!filter || !filter(out, piece)) out.assign(piece.data(), piece.size());
+    json_view::padded_reserve(out, out.size());
+}
+
+}  // namespace
+
+std::unique_ptr<Project> Project::from_json_text_by_page(std::string_view text, const TextFilter& filter,
+                                                         const std::function<void(size_t, size_t)>& release) {
+    try {
+        PageScan scan(text);
+        std::vector<PagePtr> pages;
+        std::string piece;
+        simdjson::dom::parser parser;
+        const bool whole = scan.run([&](size_t from, size_t to) {
+            if (pages.empty()) big_heap::prepare(model_bytes_for_text(text.size()));
+            filtered_piece(piece, text.substr(from, to - from), filter);
+            if (piece.size() >= (size_t(8) << 20)) {
+                simdjson::dom::parser big;
+                pages.push_back(Page::from_view(json_view::SimdView(json_view::parse_document(big, piece))));
+            } else {
+                pages.push_back(Page::from_view(json_view::SimdView(json_view::parse_document(parser, piece))));
+            }
+            if (release) release(from, to);
+        });
+        if (!whole) return nullptr;
+        {
+            // Everything but the pages, with an empty list in their place.
+            std::string skeleton;
+            skeleton.reserve(text.size() - (scan.close - scan.open) + 2);
+            skeleton.append(text.substr(0, scan.open)).append("[]").append(text.substr(scan.close + 1));
+            filtered_piece(piece, skeleton, filter);
+        }
+        std::unique_ptr<Project> project = from_view(json_view::SimdView(json_view::parse_document(parser, piece)), false);
+        project->pages = std::move(pages);
+        if (project->pages.empty()) project->pages.push_back(std::make_shared<Page>(QStringLiteral("index")));
+        return project;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 namespace {
 

@@ -3,9 +3,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +94,15 @@ public:
     static std::unique_ptr<Project> from_json_text(const std::string& text, bool add_index_page = true);
     // The same, freeing the text once parsed (before the model is built).
     static std::unique_ptr<Project> from_json_text(std::string&& text, bool add_index_page = true);
+    // Rewrites a piece of document text into out; false (out untouched) when nothing changes.
+    using TextFilter = std::function<bool(std::string& out, std::string_view text)>;
+    // Reads project.json text page by page: the parse tree of the whole document
+    // never exists at once, and release(from, to) is told when that part of the
+    // text is no longer needed. Each piece passes through filter first. Returns
+    // nullptr when the text must be read whole instead (an unusual layout, or any
+    // fault: the whole read gives the same result or message).
+    static std::unique_ptr<Project> from_json_text_by_page(std::string_view text, const TextFilter& filter,
+                                                           const std::function<void(size_t from, size_t to)>& release);
     // About the heap a model read from a text of this size takes.
     static size_t model_bytes_for_text(size_t text_bytes);
 

@@ -18,6 +18,16 @@ QStringList record_keys_of(const OrderedRecord& r) {
     return out;
 }
 
+// A record read from a document's text by the whole-document reader (as an
+// element's attributes, without the "Type" the reader adds).
+OrderedRecord model_read_record_from_text(simdjson::dom::parser& parser, const std::string& record_text) {
+    const std::string doc = "{\"id\": \"e\", \"attributes\": " + record_text + "}";
+    const ElementPtr el = BaseElement::from_view(json_view::SimdView(json_view::parse_document(parser, doc)), 0);
+    OrderedRecord r = el->attributes;
+    r.remove("Type");
+    return r;
+}
+
 QStringList default_keys() {
     QStringList out;
     for (const auto& k : BaseElement::default_style_keys()) out << QString::fromStdString(k);
@@ -45,6 +55,9 @@ class TestModelElement : public QObject {
     Q_OBJECT
 
 private slots:
+    void record_values_keep_kind_and_text_data();
+    void record_values_keep_kind_and_text();
+    void record_values_compare_and_stamp();
     void new_elements_data();
     void new_elements();
     void new_button_defaults();
@@ -79,6 +92,83 @@ private slots:
     void clone_is_deep();
     void record_lookups();
 };
+
+void TestModelElement::record_values_keep_kind_and_text_data() {
+    QTest::addColumn<QString>("value");  // as read and as written back
+    QTest::addColumn<QString>("text");   // its text form
+    QTest::newRow("integer") << "-7" << "-7";
+    QTest::newRow("whole float") << "1.0" << "1.0";
+    QTest::newRow("negative zero") << "-0.0" << "-0.0";
+    QTest::newRow("small float") << "1e-05" << "1e-05";
+    QTest::newRow("big float") << "1e+16" << "1e+16";
+    QTest::newRow("big unsigned") << "18446744073709551615" << "18446744073709551615";
+    QTest::newRow("smallest integer") << "-9223372036854775808" << "-9223372036854775808";
+    QTest::newRow("true") << "true" << "True";
+    QTest::newRow("null") << "null" << "None";
+    QTest::newRow("empty text") << R"("")" << "";
+    QTest::newRow("inline at most") << R"("abcdefghijklmnopqrstuvwxyz")" << "abcdefghijklmnopqrstuvwxyz";
+    QTest::newRow("one past inline") << R"("abcdefghijklmnopqrstuvwxyz0")" << "abcdefghijklmnopqrstuvwxyz0";
+    QTest::newRow("escapes") << R"("\"\\\n\u0001/")" << "\"\\\n\x01/";
+    QTest::newRow("non-ASCII") << R"("\u00e9\ud83d\ude00")" << QString::fromUtf8("é\U0001F600");
+    QTest::newRow("array") << "[\n        1,\n        \"a\",\n        []\n    ]" << "[1, 'a', []]";
+    QTest::newRow("object") << "{\n        \"a\": {}\n    }" << "{'a': {}}";
+}
+
+void TestModelElement::record_values_keep_kind_and_text() {
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    const std::string doc = "{\n    \"k\": " + value.toStdString() + "\n}";
+    // Both readers, written back byte for byte.
+    simdjson::dom::parser parser;
+    const OrderedRecord from_text = model_read_record_from_text(parser, doc);
+    const OrderedRecord from_dict = OrderedRecord::from_json(json::parse(doc));
+    for (const OrderedRecord* r : {&from_text, &from_dict}) {
+        std::string out;
+        json_text::Writer w(out);
+        r->write(w);
+        QCOMPARE(QString::fromStdString(out), QString::fromStdString(doc));
+        QCOMPARE(r->text("k"), text);
+        QVERIFY(r->to_json() == json::parse(doc));
+    }
+    QVERIFY(from_text == from_dict);
+}
+
+void TestModelElement::record_values_compare_and_stamp() {
+    // Numbers compare by value across kinds, as the dictionary form does; text never equals a number.
+    QVERIFY(RecordValue(1) == RecordValue(1.0));
+    QVERIFY(RecordValue(uint64_t(5)) == RecordValue(int64_t(5)));
+    QVERIFY(RecordValue("1") != RecordValue(1));
+    QVERIFY(RecordValue(std::string(40, 'x')) == RecordValue(json(std::string(40, 'x'))));
+    QVERIFY(RecordValue(json::array({1})) != RecordValue(json::array({2})));
+    // A lone surrogate in a stored text reads as U+FFFD and is written so.
+    simdjson::dom::parser parser;
+    const OrderedRecord lone = model_read_record_from_text(parser, R"({"k": "a\ud800b"})");
+    QCOMPARE(lone.text("k"), QString::fromUtf8("a\uFFFDb"));
+
+    OrderedRecord r;
+    r.set("z-index", json(3));
+    r.set("a very long extra key that no table knows", json("x"));
+    const OrderedRecord copy = r;
+    QVERIFY(copy == r);
+    QVERIFY(copy.stamp() != r.stamp());
+    uint64_t s = r.stamp();
+    std::as_const(r).find("z-index");
+    QCOMPARE(r.stamp(), s);
+    QVERIFY(r.find("z-index"));  // may be written through: counts as a change
+    QVERIFY(r.stamp() != s);
+    s = r.stamp();
+    r.set("z-index", json(4));
+    QVERIFY(r.stamp() != s);
+    QCOMPARE(r.text("z-index"), QStringLiteral("4"));
+    QCOMPARE(r.index_of("a very long extra key that no table knows"), 1L);
+    QCOMPARE(r.index_of("a key nobody used"), -1L);
+    OrderedRecord over;
+    over.set("width", json("5"));
+    over.set("z-index", json(1.5));
+    r.overlay(over);
+    QCOMPARE(record_keys_of(r), (QStringList{"z-index", "a very long extra key that no table knows", "width"}));
+    QCOMPARE(r.text("z-index"), QStringLiteral("1.5"));
+}
 
 void TestModelElement::new_elements_data() {
     QTest::addColumn<QString>("tag");

@@ -98,6 +98,9 @@ private slots:
     void save_to_file();
     void save_to_file_failures_data();
     void big_project_round_trip_is_byte_exact();
+    void reading_by_page_agrees_data();
+    void reading_by_page_agrees();
+    void big_file_fault_after_pages_read();
     void save_to_file_failures();
     void session_and_screensaver_host();
     void find_page();
@@ -722,6 +725,81 @@ void TestModelProject::save_to_file_failures_data() {
 }
 
 // A failed save reports the failure and leaves the old file and folder as they were.
+void TestModelProject::reading_by_page_agrees_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("by_page");  // false: left to the whole read
+    const QString page = R"({"id": "p%1", "name": "P%1", "elements": [{"id": "e%1", "attributes": {"x": "[{\"]}\\"}}]})";
+    QTest::newRow("one line") << R"({"name": "N", "pages": [)" + page.arg(1) + ", " + page.arg(2) + "]}" << true;
+    QTest::newRow("pretty") << QString::fromStdString(Project().to_json_text()).replace(
+                                   "\"pages\": []", "\"pages\": [\n" + page.arg(1) + "\n    ]")
+                            << true;
+    QTest::newRow("pages named twice")
+        << R"({"pages": [)" + page.arg(1) + R"(], "name": "N", "pages": [)" + page.arg(2) + "]}" << false;
+    QTest::newRow("pages inside a page") << R"({"pages": [{"id": "p1", "pages": [1, {"pages": []}]}]})" << true;
+    QTest::newRow("empty pages") << R"({"name": "N", "pages": []})" << true;
+    QTest::newRow("members after the pages") << R"({"pages": [)" + page.arg(1) + R"(], "fonts": ["a"]})" << true;
+    QTest::newRow("escaped member name") << R"({"pag\u0065s": [)" + page.arg(1) + "]}" << false;
+    QTest::newRow("no pages") << R"({"name": "N"})" << false;
+    QTest::newRow("pages not a list") << R"({"pages": {}})" << false;
+    QTest::newRow("not a page") << R"({"pages": [3]})" << false;
+    QTest::newRow("broken page") << R"({"pages": [)" + page.arg(1) + R"(, {"id": ]})" << false;
+    QTest::newRow("text after the end") << R"({"pages": []} x)" << false;
+    QTest::newRow("fault outside the pages") << R"({"name": [], "pages": [)" + page.arg(1) + "]}" << false;
+}
+
+void TestModelProject::reading_by_page_agrees() {
+    QFETCH(QString, text);
+    QFETCH(bool, by_page);
+    const std::string doc = text.toStdString();
+    std::vector<std::pair<size_t, size_t>> released;
+    const auto p = Project::from_json_text_by_page(doc, {}, [&](size_t from, size_t to) {
+        QVERIFY(from < to && doc[from] == '{' && doc[to - 1] == '}');
+        released.emplace_back(from, to);
+    });
+    QCOMPARE(bool(p), by_page);
+    if (!p) return;
+    // Exactly what the whole read gives (but a fresh index page's id), and the
+    // text let go up to every page read.
+    const auto whole = read_text(doc);
+    for (auto* r : {p.get(), whole.get()})
+        for (auto& pg : r->pages)
+            if (pg->id.size() == 36) pg->id.clear();
+    QCOMPARE(QString::fromStdString(p->to_json_text()), QString::fromStdString(whole->to_json_text()));
+    QCOMPARE(released.size(), p->pages.size() == 1 && p->pages[0]->name == "index" ? 0 : p->pages.size());
+    QVERIFY(std::is_sorted(released.begin(), released.end()));
+    // A filter rewrites every piece.
+    const auto upper = Project::from_json_text_by_page(
+        doc,
+        [](std::string& out, std::string_view piece) {
+            const size_t at = piece.find("\"P");
+            if (at == std::string_view::npos) return false;
+            out.assign(piece.data(), piece.size());
+            out[at + 1] = 'Q';
+            return true;
+        },
+        {});
+    for (const auto& page : upper->pages) QVERIFY(!page->name.startsWith('P'));
+}
+
+void TestModelProject::big_file_fault_after_pages_read() {
+    // A big file whose last page is broken: pages read before it were let go, and
+    // the message is the one the whole read gives.
+    std::string text = generated_project::make_project(10)->to_json_text();
+    QVERIFY(text.size() > (size_t(8) << 20));
+    const size_t last = text.rfind("\"is_subpage\": false");
+    QVERIFY(last != std::string::npos);
+    text.insert(last, "\"x\": ,");
+    const QString expected = read_error([&] { read_text(text); });
+    QVERIFY(expected.startsWith("The text is not valid JSON"));
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/project.json";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), qint64(text.size()));
+    f.close();
+    QCOMPARE(read_error([&] { project_loader::open_project_bundle(path); }), expected);
+}
+
 void TestModelProject::save_to_file_failures() {
     QFETCH(QString, failure);
     QTemporaryDir tmp;

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "utils/json_kind.h"
+
 namespace json_view {
 
 using ordered_json = nlohmann::ordered_json;
-
-enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
 
 class ReadError : public std::runtime_error {
 public:

@@ -108,7 +108,7 @@ void scan_elements(LinkIdIndex& index, const std::vector<ElementPtr>& elements, 
         if (!e) continue;
         Owner owner = page;
         owner.element = e.get();
-        const ordered_json* raw = e->attributes.find("LinkID");
+        const RecordValue* raw = e->attributes.find("LinkID");
         const QString id = raw ? linkid_index::normalize_linkid(*raw) : QString();
         if (!id.isEmpty()) index.add(usage_at(KIND_ELEMENT, id, owner));
         scan_actions(index, e->action1, ACTION1, owner, actions);
@@ -215,21 +215,27 @@ QString normalize_linkid(const QString& value) {
 
 QString normalize_linkid(const std::optional<QString>& value) { return value ? normalize_linkid(*value) : QString(); }
 
+namespace {
+
+// Most LinkIDs are "0" or empty: tell them apart without making a text.
+bool is_no_linkid_text(std::string_view s) {
+    for (char ch : s)
+        if (ch != '0' && ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') return false;
+    return std::count(s.begin(), s.end(), '0') <= 1;
+}
+
+}  // namespace
+
 QString normalize_linkid(const ordered_json& value) {
     if (value.is_null()) return {};
-    if (value.is_string()) {
-        // Most LinkIDs are "0" or empty: tell them apart without making a text.
-        const auto& s = value.get_ref<const std::string&>();
-        bool none = true;
-        for (char ch : s) {
-            if (ch != '0' && ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') {
-                none = false;
-                break;
-            }
-        }
-        if (none && std::count(s.begin(), s.end(), '0') <= 1) return {};
-    }
+    if (value.is_string() && is_no_linkid_text(value.get_ref<const std::string&>())) return {};
     return normalize_linkid(value_text::text_form(value));
+}
+
+QString normalize_linkid(const RecordValue& value) {
+    if (value.is_null()) return {};
+    if (value.is_string() && is_no_linkid_text(value.str())) return {};
+    return normalize_linkid(value.text());
 }
 
 std::optional<int64_t> linkid_number(const QString& text) {

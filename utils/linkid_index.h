@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+class RecordValue;
+
 class Project;
 
 struct LinkIdUsage {
@@ -61,6 +63,7 @@ using ordered_json = nlohmann::ordered_json;
 QString normalize_linkid(const QString& value);
 QString normalize_linkid(const std::optional<QString>& value);
 QString normalize_linkid(const ordered_json& value);  // null gives empty text
+QString normalize_linkid(const RecordValue& value);
 
 // Optional sign and decimal digits (single "_" between digits allowed);
 // none beyond the 64-bit range, which then reads as text.

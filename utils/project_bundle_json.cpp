@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/byte_scan.h"
 #include "utils/json_text.h"
 
 namespace project_bundle::json_scan {
@@ -55,24 +56,14 @@ void scan_strings(std::string_view s, On&& on) {
     const char* const begin = s.data();
     const char* const end = begin + s.size();
     const char* p = begin;
+    const size_t n = s.size();
     while (p < end) {
-        const char* open = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
-        if (!open) return;
-        const char* body = open + 1;
-        const char* search = body;
-        const char* close = nullptr;
-        while (search < end) {
-            const char* c = static_cast<const char*>(std::memchr(search, '"', size_t(end - search)));
-            if (!c) break;
-            size_t slashes = 0;
-            for (const char* k = c; k > body && k[-1] == '\\'; --k) ++slashes;
-            if (slashes % 2 == 0) {
-                close = c;
-                break;
-            }
-            search = c + 1;
-        }
-        if (!close) return;  // unterminated: leave it to the reader
+        const size_t at = byte_scan::find_any<'"'>(begin, size_t(p - begin), n);
+        if (at >= n) return;
+        const char* open = begin + at;
+        const size_t close_end = byte_scan::string_end(begin, at, n);
+        if (close_end == size_t(-1)) return;  // unterminated: leave it to the reader
+        const char* close = begin + close_end - 1;
         const char* after = close + 1;
         while (after < end && is_json_blank(*after)) ++after;
         const bool is_key = after < end && *after == ':';
@@ -130,8 +121,17 @@ std::optional<QString> decode_string(std::string_view raw) {
 }
 
 bool may_name_asset_dir(std::string_view raw) {
-    return raw.find("images") != std::string_view::npos || raw.find("fonts") != std::string_view::npos ||
-           raw.find("resources") != std::string_view::npos || raw.find('\\') != std::string_view::npos;
+    // One pass: this runs on every text of a whole document.
+    for (size_t i = 0; i < raw.size(); ++i) {
+        switch (raw[i]) {
+        case '\\': return true;
+        case 'i': if (raw.substr(i, 6) == "images") return true; break;
+        case 'f': if (raw.substr(i, 5) == "fonts") return true; break;
+        case 'r': if (raw.substr(i, 9) == "resources") return true; break;
+        default: break;
+        }
+    }
+    return false;
 }
 
 void for_each_string_value(std::string_view json, bool (*want)(std::string_view),

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -215,17 +216,35 @@ std::string read_file(const QString& path) {
     out.resize(size_t(st.st_size));
     size_t got = 0;
     for (;;) {
-        if (got == out.size()) out.resize(out.size() + (size_t(1) << 16));  // grew meanwhile
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        // At the expected end, a small read tells the end from a file that grew
+        // meanwhile, without growing (and copying) the whole text to find out.
+        char probe[4096];
+        const bool full = got == out.size();
+        const ssize_t n = full ? ::read(fd, probe, sizeof probe) : ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw fs::os_error(errno, path);
         }
         if (n == 0) break;
+        if (full) out.append(probe, size_t(n));
         got += size_t(n);
     }
     out.resize(got);
     return out;
+}
+
+// Texts from this size on are read page by page.
+constexpr size_t BY_PAGE_BYTES = size_t(8) << 20;
+
+// Gives the memory of text[from, to) back to the system (its content reads as
+// zeros afterwards); true when any went. Only whole pages inside that part.
+bool release_pages(std::string& text, size_t from, size_t to) {
+    constexpr uintptr_t PAGE = 4096;
+    const uintptr_t base = uintptr_t(text.data());
+    const uintptr_t lo = (base + from + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t hi = (base + to) & ~(PAGE - 1);
+    if (hi <= lo) return false;
+    return ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0;
 }
 
 }  // namespace
@@ -315,6 +334,19 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
     // One copy of the text at a time: the read one, or the one with absolute paths
     // (sized for paths growing by a quarter; it grows further only when they do).
     std::string text = read_file(result.json_path);
+    if (text.size() >= BY_PAGE_BYTES) {
+        // A big text is read page by page, letting go of what has been read.
+        bool released = false;
+        const Project::TextFilter filter = [&](std::string& out, std::string_view piece) {
+            return normalize_into(out, piece, result.workspace);
+        };
+        result.project = Project::from_json_text_by_page(text, filter, [&](size_t from, size_t to) {
+            released = release_pages(text, from, to) || released;
+        });
+        if (result.project) return result;
+        // The whole read gives the message: it needs the text as it was.
+        if (released) text = read_file(result.json_path);
+    }
     {
         std::string normalised;
         const size_t room = text.size() + text.size() / 4;

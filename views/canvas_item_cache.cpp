@@ -80,11 +80,8 @@ uint64_t compute_digest(const OrderedRecord& rec) {
     uint64_t h = rec.size();
     const std::hash<std::string_view> hs;
     for (const auto& [key, value] : rec.entries()) {
-        h = mix(h, hs(key));
-        if (value.is_string())
-            h = mix(h, hs(value.get_ref<const std::string&>()) ^ 0x5bd1e995ull);
-        else
-            h = mix(h, std::hash<nlohmann::ordered_json>{}(value));
+        h = mix(h, hs(key.view()));
+        h = mix(h, value.hash());
     }
     return h;
 }
@@ -157,7 +154,7 @@ void add_textures(std::vector<TextureStamp>& out, const Sources& s, const paint_
             if (!v)
                 continue;
             if (v->is_string()) {
-                const std::string& stored = v->get_ref<const std::string&>();
+                const std::string stored(v->str());
                 if (!stored.empty())
                     out.push_back(TextureStamp{stored, stamp_for(stored, ctx)});
             } else {
@@ -231,7 +228,7 @@ void ItemPaintCache::paint(QPainter* painter, const BaseElement& element, const 
     // The resolved family matters only where text is drawn.
     QString family;
     const auto* text = src.shown->find("text");
-    if (element.type != QLatin1String("slider") && text && !(text->is_string() && text->get_ref<const std::string&>().empty())) {
+    if (element.type != QLatin1String("slider") && text && !(text->is_string() && text->str().empty())) {
         family = src.shown->text("font-family", QStringLiteral("Arial"));
         if (ctx.resolve_font_family)
             family = ctx.resolve_font_family(family);
