@@ -22,7 +22,7 @@ std::string float_repr(double v);
 
 // Text form of a JSON value: text as is, integers as digits, floats by
 // float_repr, true/false as "True"/"False", null as "None"; arrays and objects
-// in the one-line JSON form.
+// written as their items' forms in brackets, texts quoted ("[1, 'a']").
 QString text_form(const ordered_json& v);
 std::string text_form_utf8(const ordered_json& v);
 
