@@ -33,6 +33,17 @@
 
 namespace {
 
+// A deferred step waits again while the inline editor is open; otherwise its
+// pending value is taken (none when nothing is pending).
+template <class T>
+std::optional<T> take_unless_editing(bool editing, QTimer* timer, int wait_ms, std::optional<T>& pending) {
+    if (editing) {
+        if (timer) timer->start(wait_ms);
+        return std::nullopt;
+    }
+    return std::exchange(pending, std::nullopt);
+}
+
 const QSet<QString> WIDGET_BACKED_KEYS = {
     QStringLiteral("State"),          QStringLiteral("Type"),           QStringLiteral("Visible"),
     QStringLiteral("Enable"),         QStringLiteral("Touch"),          QStringLiteral("Type Feedback"),
@@ -404,14 +415,9 @@ void MainController::_schedule_property_tree_commit(const QString& kind, QTreeWi
 
 void MainController::_flush_property_tree_commit() {
     if (_properties_tree_clearing) return;
-    if (_is_properties_tree_editing()) {
-        if (_property_tree_commit_timer) _property_tree_commit_timer->start(100);
-        return;
-    }
-    if (!_pending_property_tree_commit) return;
-    const PendingPropertyTreeCommit commit = *_pending_property_tree_commit;
-    _pending_property_tree_commit.reset();
-    _run_property_tree_commit(commit);
+    if (const auto commit = take_unless_editing(_is_properties_tree_editing(), _property_tree_commit_timer.data(), 100,
+                                                _pending_property_tree_commit))
+        _run_property_tree_commit(*commit);
 }
 
 void MainController::_run_property_tree_commit(const PendingPropertyTreeCommit& commit) {
@@ -719,14 +725,9 @@ void MainController::on_item_selected(const CanvasSelection& selection) {
 }
 
 void MainController::_flush_pending_item_selected() {
-    if (_is_properties_tree_editing()) {
-        if (_pending_item_selected_timer) _pending_item_selected_timer->start(150);
-        return;
-    }
-    if (!_pending_item_selected_model) return;
-    const CanvasSelection selection = *_pending_item_selected_model;
-    _pending_item_selected_model.reset();
-    on_item_selected(selection);
+    if (const auto selection = take_unless_editing(_is_properties_tree_editing(), _pending_item_selected_timer.data(),
+                                                   150, _pending_item_selected_model))
+        on_item_selected(*selection);
 }
 
 void MainController::_populate_properties_panel(const CanvasSelection& selection) {
