@@ -10,16 +10,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include "models/big_heap.h"
 #include "models/project.h"
 #include "utils/json_text.h"
 #include "utils/json_view.h"
+#include "utils/parallel.h"
 
 // ---------------------------------------------------------------------------
 // Tree rows
@@ -542,39 +540,6 @@ bool reads_back_as_itself(const Page& p, const std::string& text) {
     }
 }
 
-// Runs fn(i) for i below n on several threads, while the calling thread runs
-// first() and then helps with what is left.
-template <class Fn, class First>
-void for_each_parallel(size_t n, Fn fn, First first) {
-    std::atomic<size_t> next{0};
-    std::exception_ptr failed;
-    std::mutex failed_lock;
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < n;) {
-            try {
-                fn(k);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failed_lock);
-                if (!failed) failed = std::current_exception();
-                next.store(n);
-            }
-        }
-    };
-    const size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n});
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
-    try {
-        first();
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(failed_lock);
-        if (!failed) failed = std::current_exception();
-        next.store(n);
-    }
-    work();
-    for (auto& t : threads) t.join();
-    if (failed) std::rethrow_exception(failed);
-}
-
 // Pages written again at once before the work is shared among threads.
 constexpr size_t PARALLEL_PAGES = 4;
 
@@ -686,7 +651,7 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
         // already warm, reads each page back (fresh threads would first have to
         // fault in memory of their own for that).
         std::vector<char> reads_back(changed.size(), 0);
-        for_each_parallel(
+        parallel::for_each(
             changed.size(), [&](size_t k) { pack(k, page_text_of(*project.pages[changed[k]])); },
             [&] {
                 for (size_t k = 0; k < changed.size(); ++k) {

@@ -1,9 +1,7 @@
 // The project record, its pages, the port and panel id rules, and project.json.
 #include "models/project.h"
 
-#include <QSaveFile>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <simdjson.h>
@@ -346,49 +344,6 @@ Project::ordered_json Project::to_dict() const {
     return j;
 }
 
-void Project::write(json_text::Writer& w, bool with_pages) const {
-    w.begin_object();
-    w.key("name");
-    w.value_string(QStringView(name));
-    w.key("global_width");
-    w.value(global_width);
-    w.key("global_height");
-    w.value(global_height);
-    w.key("scale_elements_mode");
-    w.value_string(QStringView(scale_elements_mode));
-    w.key("start_page");
-    w.value_string(QStringView(start_page));
-    w.key("websocket_ip");
-    w.value_string(QStringView(websocket_ip));
-    w.key("websocket_port");
-    w.value_int(websocket_port());
-    w.key("panel_id");
-    w.value_int(parse_panel_id(panel_id));
-    w.key("screensaver_time");
-    w.value_string(screensaver_time.isEmpty() ? QStringView(u"0") : QStringView(screensaver_time));
-    w.key("screensaver_link_id");
-    w.value_string(QStringView(screensaver_link_id));
-    static const ordered_json empty_list = ordered_json::array();
-    w.key("screensaver_action1");
-    w.value(screensaver_action1.is_null() ? empty_list : screensaver_action1);
-    w.key("screensaver_action0");
-    w.value(screensaver_action0.is_null() ? empty_list : screensaver_action0);
-    w.key("resources");
-    w.begin_array();
-    for (const QString& s : resources) w.value_string(QStringView(s));
-    w.end_array();
-    w.key("fonts");
-    w.begin_array();
-    for (const QString& s : fonts) w.value_string(QStringView(s));
-    w.end_array();
-    w.key("pages");
-    w.begin_array();
-    if (with_pages)
-        for (const auto& p : pages) p->write(w);
-    w.end_array();
-    w.end_object();
-}
-
 namespace {
 
 size_t count_elements(const std::vector<ElementPtr>& elements) {
@@ -673,48 +628,6 @@ std::unique_ptr<Project> Project::from_json_text_by_page(std::string_view text, 
     } catch (const std::exception&) {
         return nullptr;
     }
-}
-
-namespace {
-
-// Blocks of this size go to the file while the rest is still being written.
-constexpr size_t SAVE_BLOCK = size_t(4) << 20;
-
-struct WriteFailed {
-    std::string reason;
-};
-
-}  // namespace
-
-void Project::save_to_file(const QString& path) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());
-    // Until commit() renames the temporary file, the old file stays as it was.
-    try {
-        std::string buffer;
-        json_text::Writer w(buffer, json_text::Style::Pretty);
-        w.set_sink(
-            [&](std::string_view block) {
-                errno = 0;
-                if (file.write(block.data(), qint64(block.size())) != qint64(block.size()) || !file.flush()) {
-                    // Qt loses the system's reason for a failed write (a full disk, a size limit).
-                    const int err = errno;
-                    throw WriteFailed{err ? std::strerror(err) : file.errorString().toStdString()};
-                }
-            },
-            SAVE_BLOCK);
-        write(w);
-        w.finish();
-    } catch (const WriteFailed& f) {
-        file.cancelWriting();
-        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + f.reason);
-    } catch (...) {
-        file.cancelWriting();
-        throw;
-    }
-    if (!file.commit())
-        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());
 }
 
 PagePtr Project::find_page(const QString& id_or_name) const {

@@ -98,6 +98,7 @@ private slots:
     void save_to_file();
     void save_to_file_failures_data();
     void big_project_round_trip_is_byte_exact();
+    void parallel_save_is_byte_exact();
     void reading_by_page_agrees_data();
     void reading_by_page_agrees();
     void big_file_fault_after_pages_read();
@@ -713,6 +714,37 @@ void TestModelProject::big_project_round_trip_is_byte_exact() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().toStdString() == text);
     QCOMPARE(QDir(ws).entryList(QDir::Files), QStringList{"project.json"});
+}
+
+// A project big enough that its pages are formatted on several threads is
+// written exactly as the single writer writes it; a write failing there (a size
+// limit) gives the system's reason and leaves the old file as it was.
+void TestModelProject::parallel_save_is_byte_exact() {
+    const auto generated = generated_project::make_project(44);
+    generated->pages[3]->elements.clear();  // a run boundary next to an empty page
+    generated->pages.push_back(std::make_shared<Page>("last", QStringLiteral("p_last")));
+    const std::string text = generated->to_json_text();
+    QVERIFY(text.size() > (size_t(34) << 20));  // two threads beside the calling one
+
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("project.json");
+    generated->save_to_file(path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().toStdString() == text);
+    f.close();
+
+    QString error;
+    try {
+        FileSizeCap cap(12 << 20);
+        generated->save_to_file(path);
+    } catch (const std::runtime_error& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(error, "Cannot write \"" + path + "\": File too large");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().toStdString() == text);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"project.json"});
 }
 
 void TestModelProject::save_to_file_failures_data() {

@@ -227,11 +227,11 @@ void Writer::end_object() {
     _stack.pop_back();
     if (!empty && _style == Style::Pretty) newline_indent(_stack.size());
     _out.push_back('}');
-    if (_sink && _out.size() >= _block) {
-        _flushed += _out.size();
-        _sink(_out);
-        _out.clear();
-    }
+    if (_sink && _out.size() >= _block) flush();
+}
+
+Writer::Writer(std::string& out, const Writer& at) : _out(out), _style(at._style), _stack(at._stack) {
+    if (at._after_key) throw std::logic_error("json_text::Writer: cannot start a writer between a key and its value");
 }
 
 void Writer::set_sink(Sink sink, size_t block) {
@@ -240,9 +240,8 @@ void Writer::set_sink(Sink sink, size_t block) {
     _out.reserve(block + block / 4);
 }
 
-void Writer::finish() {
+void Writer::flush() {
     if (!_sink || _out.empty()) return;
-    _flushed += _out.size();
     _sink(_out);
     _out.clear();
 }

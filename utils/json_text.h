@@ -50,14 +50,18 @@ public:
     // Any JSON value (nested objects/arrays in member order).
     void value(const ordered_json& v);
 
+    // A writer into `out` that goes on from where `at` stands (inside the same
+    // objects and arrays), so that a part written on its own, on another thread
+    // say, continues at's text exactly. `at` is left as it was.
+    Writer(std::string& out, const Writer& at);
+
     // Streaming to a file: whenever an object ends with more than `block` bytes
     // pending, the text so far is handed to the sink and the buffer reused, so
-    // a whole document never sits in memory. finish() hands over the rest.
+    // a whole document never sits in memory. flush() hands over what is pending
+    // at once.
     using Sink = std::function<void(std::string_view)>;
     void set_sink(Sink sink, size_t block);
-    void finish();
-    // Bytes written so far, handed over or pending.
-    size_t written() const { return _flushed + _out.size(); }
+    void flush();
 
 private:
     struct Level {
@@ -74,7 +78,6 @@ private:
     bool _after_key = false;
     Sink _sink;
     size_t _block = 0;
-    size_t _flushed = 0;
 };
 
 // Escapes one string with quotes into out. ascii_only escapes above U+007E.
