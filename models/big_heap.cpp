@@ -18,7 +18,7 @@ namespace big_heap {
 
 namespace {
 
-constexpr size_t MIN_BYTES = size_t(32) << 20;
+constexpr size_t MIN_BYTES = size_t(8) << 20;
 constexpr size_t BLOCK = size_t(16) << 20;  // below the heap/mmap threshold set below
 
 }  // namespace

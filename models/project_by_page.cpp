@@ -315,6 +315,12 @@ private:
             simdjson::dom::parser big;
             return Page::from_view(json_view::SimdView(json_view::parse_document(big, text)));
         }
+        // Room for pages a little longer than this one, so that the parser's
+        // buffers (and the memory they have touched) serve page after page.
+        if (parser.capacity() < text.size()) {
+            const auto refused = parser.allocate(text.size() + text.size() / 4);
+            (void)refused;  // the parse then asks for just what it needs
+        }
         return Page::from_view(json_view::SimdView(json_view::parse_document(parser, text)));
     }
 
@@ -375,11 +381,13 @@ std::unique_ptr<Project> read_pages(Window& w, size_t text_bytes, const Project:
         bool building = true;
         const bool whole = scan.run([&](std::string_view item) {
             if (!building) return;
-            if (first) big_heap::prepare(Project::model_bytes_for_text(text_bytes));
-            first = false;
             std::string piece = builders.buffer();
             filtered_piece(piece, item, filter);
             building = builders.add(std::move(piece));
+            // After the first page: the buffers for reading are made by then and
+            // stay out of the heap readied for the model.
+            if (first) big_heap::prepare(Project::model_bytes_for_text(text_bytes));
+            first = false;
         });
         if (!whole || !building) return nullptr;
         std::vector<PagePtr> pages = builders.finish();

@@ -44,65 +44,52 @@ inline size_t string_end(const char* p, size_t i, size_t n) {
 
 namespace byte_scan {
 
-// Where a JSON array or object ends, 64 bytes at a time: quotes, escapes and
-// brackets become bit masks, so long strings cost no more than other text.
-// Resumable, for a text read in blocks: scan() goes as far as the text has come.
-class ContainerEnd {
-public:
-    static constexpr size_t NPOS = size_t(-1);
+// Sixty-four bytes of JSON text as bit masks (bit i for byte i).
+struct Block {
+    uint64_t quote = 0, backslash = 0, open = 0, close = 0, slash = 0;  // open: '{' '['; close: '}' ']'
 
-    // The container opens ('{' or '[') at position `open`.
-    explicit ContainerEnd(size_t open) : _pos(open) {}
-
-    // p[0] is the text's byte at position `from`; the text is known up to
-    // position n, and `last` says nothing follows. Just past the container's
-    // end, or NPOS: call again with more text (or, when last, it never ends).
-    size_t scan(const char* p, size_t from, size_t n, bool last) {
-        while (_pos + 64 <= n) {
-            const size_t end = block(p + (_pos - from));
-            if (end != NPOS) return end;
-        }
-        if (!last || _pos >= n) return NPOS;
-        // The short rest, padded with bytes that mean nothing here.
-        char tail[64] = {};
-        std::memcpy(tail, p + (_pos - from), n - _pos);
-        const size_t end = block(tail);
-        return end != NPOS && end <= n ? end : NPOS;
-    }
-
-private:
-    struct Masks {
-        uint64_t quote, backslash, open, close;
-    };
-
-    static Masks masks(const char* b) {
-        Masks m{};
+    explicit Block(const char* b) {
 #if defined(__SSE2__)
-        const __m128i q = _mm_set1_epi8('"'), bs = _mm_set1_epi8('\\'), lower = _mm_set1_epi8(0x20);
+        const __m128i q = _mm_set1_epi8('"'), bs = _mm_set1_epi8('\\'), sl = _mm_set1_epi8('/');
         // '{' and '[' (and '}' and ']') differ only in bit 5.
-        const __m128i ob = _mm_set1_epi8('{'), cb = _mm_set1_epi8('}');
+        const __m128i lower = _mm_set1_epi8(0x20), ob = _mm_set1_epi8('{'), cb = _mm_set1_epi8('}');
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
             const __m128i folded = _mm_or_si128(v, lower);
             const unsigned s = 16u * unsigned(k);
-            m.quote |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)))) << s;
-            m.backslash |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bs)))) << s;
-            m.open |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, ob)))) << s;
-            m.close |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, cb)))) << s;
+            quote |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)))) << s;
+            backslash |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bs)))) << s;
+            slash |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sl)))) << s;
+            open |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, ob)))) << s;
+            close |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, cb)))) << s;
         }
 #else
         for (unsigned i = 0; i < 64; ++i) {
             const char c = b[i];
             const uint64_t bit = uint64_t(1) << i;
-            if (c == '"') m.quote |= bit;
-            if (c == '\\') m.backslash |= bit;
-            if (c == '{' || c == '[') m.open |= bit;
-            if (c == '}' || c == ']') m.close |= bit;
+            if (c == '"') quote |= bit;
+            if (c == '\\') backslash |= bit;
+            if (c == '/') slash |= bit;
+            if (c == '{' || c == '[') open |= bit;
+            if (c == '}' || c == ']') close |= bit;
         }
 #endif
-        return m;
+    }
+};
+
+// Which bytes of block after block lie inside strings (each opening quote
+// included, its closing quote not). Starts outside a string.
+class Strings {
+public:
+    // The mask for the next block; `quotes` gets its unescaped quotes.
+    uint64_t inside(const Block& b, uint64_t& quotes) {
+        quotes = b.quote & ~escaped(b.backslash);
+        const uint64_t in = prefix_xor(quotes) ^ _in_string;
+        _in_string = uint64_t(int64_t(in) >> 63);
+        return in;
     }
 
+private:
     // Bytes escaped by a backslash: a run of backslashes escapes every second
     // byte from its start, so runs starting on odd bits are shifted by an add.
     uint64_t escaped(uint64_t backslash) {
@@ -115,7 +102,6 @@ private:
         return (EVEN ^ (even_runs << 1)) & follows;
     }
 
-    // Bits from each opening quote up to its closing one.
     static uint64_t prefix_xor(uint64_t x) {
         x ^= x << 1;
         x ^= x << 2;
@@ -126,12 +112,53 @@ private:
         return x;
     }
 
-    size_t block(const char* b) {
-        const Masks m = masks(b);
-        const uint64_t quotes = m.quote & ~escaped(m.backslash);
-        const uint64_t inside = prefix_xor(quotes) ^ _in_string;
-        _in_string = uint64_t(int64_t(inside) >> 63);
-        const uint64_t open = m.open & ~inside, close = m.close & ~inside;
+    uint64_t _in_string = 0;     // all ones when a string runs on into the next block
+    uint64_t _escape_carry = 0;  // 1 when the next block's first byte is escaped
+};
+
+// Calls fn(block, position) for the 64-byte blocks of p[i, n), the last one
+// padded with bytes that mean nothing in JSON; stops when fn returns false.
+template <class Fn>
+inline void for_each_block(const char* p, size_t i, size_t n, Fn&& fn) {
+    for (; i + 64 <= n; i += 64)
+        if (!fn(Block(p + i), i)) return;
+    if (i < n) {
+        char tail[64] = {};
+        std::memcpy(tail, p + i, n - i);
+        fn(Block(tail), i);
+    }
+}
+
+// Where a JSON array or object ends, 64 bytes at a time: strings cost no more
+// than other text. Resumable, for a text read in blocks: scan() goes as far as
+// the text has come.
+class ContainerEnd {
+public:
+    static constexpr size_t NPOS = size_t(-1);
+
+    // The container opens ('{' or '[') at position `open`.
+    explicit ContainerEnd(size_t open) : _pos(open) {}
+
+    // p[0] is the text's byte at position `from`; the text is known up to
+    // position n, and `last` says nothing follows. Just past the container's
+    // end, or NPOS: call again with more text (or, when last, it never ends).
+    size_t scan(const char* p, size_t from, size_t n, bool last) {
+        while (_pos + 64 <= n) {
+            const size_t end = block(Block(p + (_pos - from)));
+            if (end != NPOS) return end;
+        }
+        if (!last || _pos >= n) return NPOS;
+        char tail[64] = {};
+        std::memcpy(tail, p + (_pos - from), n - _pos);
+        const size_t end = block(Block(tail));
+        return end != NPOS && end <= n ? end : NPOS;
+    }
+
+private:
+    size_t block(const Block& b) {
+        uint64_t quotes;
+        const uint64_t inside = _strings.inside(b, quotes);
+        const uint64_t open = b.open & ~inside, close = b.close & ~inside;
         const int64_t closes = __builtin_popcountll(close);
         if (_depth - closes > 0) {
             // The depth cannot reach zero in this block.
@@ -152,8 +179,7 @@ private:
 
     size_t _pos;
     int64_t _depth = 0;
-    uint64_t _in_string = 0;     // all ones when a string runs on into the next block
-    uint64_t _escape_carry = 0;  // 1 when the next block's first byte is escaped
+    Strings _strings;
 };
 
 }  // namespace byte_scan

@@ -290,8 +290,8 @@ namespace {
 
 // The text with its paths made absolute into out; false (out untouched) when no path changes.
 bool normalize_into(std::string& out, std::string_view json, const QString& workspace) {
-    return project_bundle::json_scan::rewrite_string_values_into(
-        out, json, project_bundle::json_scan::may_name_asset_dir, [&](const QString& s) -> std::optional<QString> {
+    return project_bundle::json_scan::rewrite_asset_paths_into(
+        out, json, [&](const QString& s) -> std::optional<QString> {
             QString n = normalize_resource_path(s, workspace);
             if (n == s) return std::nullopt;
             return n;
