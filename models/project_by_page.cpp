@@ -255,8 +255,13 @@ void filtered_piece(std::string& out, std::string_view piece, const Project::Tex
 // thread is in memory at once.
 class PageBuilders {
 public:
-    explicit PageBuilders(size_t threads) : _waiting_max(std::max<size_t>(1, threads)) {
-        for (size_t t = 0; t < threads; ++t) _threads.emplace_back([this] { run(); });
+    // Each thread builds about model_bytes of the model.
+    PageBuilders(size_t threads, size_t model_bytes) : _waiting_max(std::max<size_t>(1, threads)) {
+        for (size_t t = 0; t < threads; ++t)
+            _threads.emplace_back([this, bytes = model_bytes / threads] {
+                big_heap::prepare_thread(bytes);
+                run();
+            });
     }
 
     ~PageBuilders() {
@@ -376,7 +381,7 @@ size_t builder_threads(size_t text_bytes) {
 std::unique_ptr<Project> read_pages(Window& w, size_t text_bytes, const Project::TextFilter& filter) {
     try {
         PageScan scan(w);
-        PageBuilders builders(builder_threads(text_bytes));
+        PageBuilders builders(builder_threads(text_bytes), Project::model_bytes_for_text(text_bytes));
         bool first = true;
         bool building = true;
         const bool whole = scan.run([&](std::string_view item) {
