@@ -11,5 +11,7 @@ namespace big_heap {
 // it replaces) and readies that much heap backed by transparent huge pages.
 // Only advice: where the system does not take it, nothing changes.
 void prepare(size_t bytes);
+// The same for a thread about to build about `bytes` of a model in its own heap.
+void prepare_thread(size_t bytes);
 
 }  // namespace big_heap

@@ -97,12 +97,19 @@ public:
     // Rewrites a piece of document text into out; false (out untouched) when nothing changes.
     using TextFilter = std::function<bool(std::string& out, std::string_view text)>;
     // Reads project.json text page by page: the parse tree of the whole document
-    // never exists at once, and release(from, to) is told when that part of the
-    // text is no longer needed. Each piece passes through filter first. Returns
+    // never exists at once, and pages of a big text are built on several threads.
+    // Each piece passes through filter first (on the calling thread). Returns
     // nullptr when the text must be read whole instead (an unusual layout, or any
     // fault: the whole read gives the same result or message).
-    static std::unique_ptr<Project> from_json_text_by_page(std::string_view text, const TextFilter& filter,
-                                                           const std::function<void(size_t from, size_t to)>& release);
+    static std::unique_ptr<Project> from_json_text_by_page(std::string_view text, const TextFilter& filter);
+    // Fills `into` with up to `room` more bytes of a text; 0 at its end. Throws on a failed read.
+    using TextReader = std::function<size_t(char* into, size_t room)>;
+    // The same for a text read a block at a time (about a page of it in memory at once);
+    // size_hint: about how long it is.
+    static std::unique_ptr<Project> from_json_reader_by_page(const TextReader& read, size_t size_hint,
+                                                             const TextFilter& filter);
+    // Whether a text this long is read page by page.
+    static bool read_by_page(size_t text_bytes);
     // About the heap a model read from a text of this size takes.
     static size_t model_bytes_for_text(size_t text_bytes);
 

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 #include <csignal>
+#include <random>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "models/project.h"
 #include "support/test_env.h"
 #include "utils/json_text.h"
+#include "utils/byte_scan.h"
 #include "utils/json_view.h"
 #include "utils/project_loader.h"
 
@@ -101,6 +103,7 @@ private slots:
     void parallel_save_is_byte_exact();
     void reading_by_page_agrees_data();
     void reading_by_page_agrees();
+    void container_end_agrees_with_a_plain_scan();
     void big_file_fault_after_pages_read();
     void save_to_file_failures();
     void session_and_screensaver_host();
@@ -783,22 +786,31 @@ void TestModelProject::reading_by_page_agrees() {
     QFETCH(QString, text);
     QFETCH(bool, by_page);
     const std::string doc = text.toStdString();
-    std::vector<std::pair<size_t, size_t>> released;
-    const auto p = Project::from_json_text_by_page(doc, {}, [&](size_t from, size_t to) {
-        QVERIFY(from < to && doc[from] == '{' && doc[to - 1] == '}');
-        released.emplace_back(from, to);
-    });
-    QCOMPARE(bool(p), by_page);
-    if (!p) return;
-    // Exactly what the whole read gives (but a fresh index page's id), and the
-    // text let go up to every page read.
-    const auto whole = read_text(doc);
-    for (auto* r : {p.get(), whole.get()})
-        for (auto& pg : r->pages)
+    // The text but a fresh index page's id.
+    const auto text_of = [](Project& r) {
+        for (auto& pg : r.pages)
             if (pg->id.size() == 36) pg->id.clear();
-    QCOMPARE(QString::fromStdString(p->to_json_text()), QString::fromStdString(whole->to_json_text()));
-    QCOMPARE(released.size(), p->pages.size() == 1 && p->pages[0]->name == "index" ? 0 : p->pages.size());
-    QVERIFY(std::is_sorted(released.begin(), released.end()));
+        return QString::fromStdString(r.to_json_text());
+    };
+    const auto p = Project::from_json_text_by_page(doc, {});
+    QCOMPARE(bool(p), by_page);
+    // Read from a file a few bytes at a time: the same, however the blocks fall.
+    for (const size_t block : {size_t(1), size_t(7), size_t(64), size_t(65)}) {
+        size_t at = 0;
+        const auto from_blocks = Project::from_json_reader_by_page(
+            [&](char* into, size_t room) {
+                const size_t n = std::min({block, room, doc.size() - at});
+                std::memcpy(into, doc.data() + at, n);
+                at += n;
+                return n;
+            },
+            doc.size(), {});
+        QCOMPARE(bool(from_blocks), by_page);
+        if (p) QCOMPARE(text_of(*from_blocks), text_of(*p));
+    }
+    if (!p) return;
+    // Exactly what the whole read gives.
+    QCOMPARE(text_of(*p), text_of(*read_text(doc)));
     // A filter rewrites every piece.
     const auto upper = Project::from_json_text_by_page(
         doc,
@@ -808,9 +820,51 @@ void TestModelProject::reading_by_page_agrees() {
             out.assign(piece.data(), piece.size());
             out[at + 1] = 'Q';
             return true;
-        },
-        {});
+        });
     for (const auto& page : upper->pages) QVERIFY(!page->name.startsWith('P'));
+}
+
+void TestModelProject::container_end_agrees_with_a_plain_scan() {
+    // Where a bracket's container ends, byte by byte: strings skipped, an
+    // escaped quote no end of one. Outside strings a backslash makes the text
+    // invalid anyway; there it only keeps the next byte from being a quote.
+    const auto plain = [](const std::string& t) -> size_t {
+        long depth = 0;
+        bool in_string = false, escaped = false;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const char c = t[i];
+            if (std::exchange(escaped, false) && (c == '"' || c == '\\')) continue;
+            if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = !in_string;
+            } else if (in_string) {
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return byte_scan::ContainerEnd::NPOS;
+    };
+    std::mt19937 rng(7);
+    // Backslash runs and quotes often, so escapes and strings cross the 64-byte blocks.
+    const std::string alphabet = "{[]}\"\\\\\\ax ";
+    for (int round = 0; round < 3000; ++round) {
+        std::string t = "{";
+        const size_t n = 1 + rng() % 300;
+        for (size_t i = 0; i < n; ++i) t.push_back(alphabet[rng() % alphabet.size()]);
+        const size_t expected = plain(t);
+        QCOMPARE(byte_scan::ContainerEnd(0).scan(t.data(), 0, t.size(), true), expected);
+        // Text coming in pieces, seen from a later start each time.
+        byte_scan::ContainerEnd pieces(0);
+        size_t got = byte_scan::ContainerEnd::NPOS;
+        for (size_t known = 0; got == byte_scan::ContainerEnd::NPOS && known < t.size();) {
+            known = std::min(t.size(), known + 1 + rng() % 100);
+            got = pieces.scan(t.data(), 0, known, known == t.size());
+        }
+        QCOMPARE(got, expected);
+    }
 }
 
 void TestModelProject::big_file_fault_after_pages_read() {

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -271,6 +272,34 @@ void TestProjectBundle::normalize_text_matches_dictionary_walk() {
     QCOMPARE(QString::fromStdString(data["images/key"].get<std::string>()), QStringLiteral("/w/ws/images/a.png"));
     QCOMPARE(QString::fromStdString(data["escaped"].get<std::string>()), QStringLiteral("/w/ws/images/b.png"));
     QVERIFY(data.contains("images/key"));
+
+    // Random texts of path pieces and escapes, values and names, across the
+    // 64-byte blocks the text scan reads.
+    const char* pieces[] = {"images/", "fonts", "resources", "/", "s", "\\", "\\u0069", "\\u0073/", "\\u005c",
+                            "\\/", "\\\"", "\\u041f", "rtsp://", "a.png", "x", " ", "{", "]"};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        std::string doc = "{";
+        const int members = 1 + int(rng() % 8);
+        for (int m = 0; m < members; ++m) {
+            std::string value;
+            for (int k = int(rng() % 12); k > 0; --k) value += pieces[rng() % std::size(pieces)];
+            doc += (m ? ", \"k" : "\"k") + std::to_string(m) + (rng() % 4 ? "\": \"" : "images/\": \"") + value + "\"";
+        }
+        doc += "}";
+        ordered_json parsed;
+        try {
+            parsed = ordered_json::parse(doc);
+        } catch (const std::exception&) {
+            continue;  // a piece cut an escape
+        }
+        const std::string text = json_text::dump_pretty(parsed);
+        pl::normalize_resource_paths_in_place(parsed, QStringLiteral("/w/ws"));
+        QCOMPARE(QString::fromStdString(pl::normalize_resource_paths_in_json_text(text, QStringLiteral("/w/ws"))),
+                 QString::fromStdString(json_text::dump_pretty(parsed)));
+        // Escapes the pretty form does not write ("\u0069" for "i") read the same.
+        QCOMPARE(ordered_json::parse(pl::normalize_resource_paths_in_json_text(doc, QStringLiteral("/w/ws"))), parsed);
+    }
 }
 
 void TestProjectBundle::entry_target_path_data() {

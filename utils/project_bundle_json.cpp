@@ -72,6 +72,63 @@ void scan_strings(std::string_view s, On&& on) {
     }
 }
 
+// The same for the string tokens holding a '/' or a backslash only: text
+// without them is passed over 64 bytes at a time.
+template <class On>
+void scan_slashed_strings(std::string_view s, On&& on) {
+    const char* const begin = s.data();
+    const size_t n = s.size();
+    constexpr size_t NONE = size_t(-1);
+    for (size_t pos = 0; pos < n;) {
+        byte_scan::Strings strings;  // outside a string at pos
+        size_t last_open = NONE;
+        size_t open = NONE;
+        byte_scan::for_each_block(begin, pos, n, [&](const byte_scan::Block& b, size_t at) {
+            uint64_t quotes;
+            const uint64_t inside = strings.inside(b, quotes);
+            const uint64_t opens = quotes & inside;
+            const uint64_t hits = (b.slash | b.backslash) & inside;
+            if (!hits) {
+                if (opens) last_open = at + 63 - size_t(__builtin_clzll(opens));
+                return true;
+            }
+            // The string holding the first hit opened at the last quote up to it.
+            const uint64_t up_to = opens & ((uint64_t(2) << __builtin_ctzll(hits)) - 1);
+            open = up_to ? at + 63 - size_t(__builtin_clzll(up_to)) : last_open;
+            return false;
+        });
+        if (open == NONE) return;
+        const size_t close_end = byte_scan::string_end(begin, open, n);
+        if (close_end == size_t(-1)) return;  // unterminated: leave it to the reader
+        size_t after = close_end;
+        while (after < n && is_json_blank(begin[after])) ++after;
+        on(begin + open, begin + close_end - 1, after < n && begin[after] == ':');
+        pos = close_end;
+    }
+}
+
+template <class Scan>
+bool rewrite_into(std::string& out, std::string_view json, bool (*want)(std::string_view),
+                  const std::function<std::optional<QString>(const QString&)>& fn, Scan&& scan) {
+    const char* copied = json.data();
+    bool changed = false;
+    scan(json, [&](const char* open, const char* close, bool is_key) {
+        if (is_key) return;
+        const std::string_view raw(open + 1, size_t(close - open - 1));
+        if (want && !want(raw)) return;
+        const auto text = decode_string(raw);
+        if (!text) return;
+        const auto replacement = fn(*text);
+        if (!replacement) return;
+        changed = true;
+        out.append(copied, size_t(open - copied));
+        json_text::append_quoted(out, QStringView(*replacement), true);
+        copied = close + 1;
+    });
+    if (changed) out.append(copied, size_t(json.data() + json.size() - copied));
+    return changed;
+}
+
 }  // namespace
 
 std::optional<QString> decode_string(std::string_view raw) {
@@ -134,6 +191,21 @@ bool may_name_asset_dir(std::string_view raw) {
     return false;
 }
 
+bool may_hold_asset_folder(std::string_view raw) {
+    // Read back, "s/" can only come from "s/", "s\\" (an escaped slash or
+    // backslash) or a \u00XX escape, which can stand for any of those bytes.
+    for (size_t i = raw.find_first_of("s\\"); i != std::string_view::npos; i = raw.find_first_of("s\\", i + 1)) {
+        if (raw[i] == 's') {
+            if (i + 1 < raw.size() && (raw[i + 1] == '/' || raw[i + 1] == '\\')) return true;
+        } else if (raw.substr(i + 1, 3) == "u00") {
+            return true;
+        } else {
+            ++i;  // an escaped byte is no escape itself
+        }
+    }
+    return false;
+}
+
 void for_each_string_value(std::string_view json, bool (*want)(std::string_view),
                            const std::function<void(const QString&)>& visit) {
     scan_strings(json, [&](const char* open, const char* close, bool is_key) {
@@ -146,23 +218,13 @@ void for_each_string_value(std::string_view json, bool (*want)(std::string_view)
 
 bool rewrite_string_values_into(std::string& out, std::string_view json, bool (*want)(std::string_view),
                                 const std::function<std::optional<QString>(const QString&)>& fn) {
-    const char* copied = json.data();
-    bool changed = false;
-    scan_strings(json, [&](const char* open, const char* close, bool is_key) {
-        if (is_key) return;
-        const std::string_view raw(open + 1, size_t(close - open - 1));
-        if (want && !want(raw)) return;
-        const auto text = decode_string(raw);
-        if (!text) return;
-        const auto replacement = fn(*text);
-        if (!replacement) return;
-        changed = true;
-        out.append(copied, size_t(open - copied));
-        json_text::append_quoted(out, QStringView(*replacement), true);
-        copied = close + 1;
-    });
-    if (changed) out.append(copied, size_t(json.data() + json.size() - copied));
-    return changed;
+    return rewrite_into(out, json, want, fn, [](std::string_view t, auto&& on) { scan_strings(t, on); });
+}
+
+bool rewrite_asset_paths_into(std::string& out, std::string_view json,
+                              const std::function<std::optional<QString>(const QString&)>& fn) {
+    return rewrite_into(out, json, may_hold_asset_folder, fn,
+                        [](std::string_view t, auto&& on) { scan_slashed_strings(t, on); });
 }
 
 std::string rewrite_string_values(std::string_view json, bool (*want)(std::string_view),

@@ -20,6 +20,10 @@ std::optional<QString> decode_string(std::string_view raw_body);
 // (Bodies with escapes are always decoded, since an escape can hide letters.)
 bool may_name_asset_dir(std::string_view raw_body);
 
+// Tighter, for paths made absolute: may the body, read back with backslashes
+// as slashes, hold "images/", "fonts/" or "resources/"?
+bool may_hold_asset_folder(std::string_view raw_body);
+
 // Calls visit for each string value (member names are skipped) whose raw body
 // passes `want`, in document order. Malformed text is scanned as far as it goes;
 // the JSON reader reports it.
@@ -35,6 +39,11 @@ std::string rewrite_string_values(std::string_view json, bool (*want)(std::strin
 // True when something was replaced.
 bool rewrite_string_values_into(std::string& out, std::string_view json, bool (*want)(std::string_view),
                                 const std::function<std::optional<QString>(const QString&)>& fn);
+
+// rewrite_string_values_into for the string values that may_hold_asset_folder
+// passes, found without visiting strings with neither a slash nor a backslash.
+bool rewrite_asset_paths_into(std::string& out, std::string_view json,
+                              const std::function<std::optional<QString>(const QString&)>& fn);
 
 // Calls fn on every text value of a dictionary form, at any depth (keys skipped).
 void for_each_text(nlohmann::ordered_json& value, const std::function<void(std::string&)>& fn);

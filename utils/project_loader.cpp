@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -233,19 +232,33 @@ std::string read_file(const QString& path) {
     return out;
 }
 
-// Texts from this size on are read page by page.
-constexpr size_t BY_PAGE_BYTES = size_t(8) << 20;
+// Reads a file from its start in blocks, for a reader that wants them one at a time.
+class BlockReader {
+public:
+    explicit BlockReader(const QString& path) : _path(path) {
+        _fd = ::open(fs::native(path).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (_fd >= 0 && ::fstat(_fd, &st) == 0) _size = size_t(st.st_size);
+    }
+    ~BlockReader() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    bool ok() const { return _fd >= 0; }
+    size_t size() const { return _size; }
 
-// Gives the memory of text[from, to) back to the system (its content reads as
-// zeros afterwards); true when any went. Only whole pages inside that part.
-bool release_pages(std::string& text, size_t from, size_t to) {
-    constexpr uintptr_t PAGE = 4096;
-    const uintptr_t base = uintptr_t(text.data());
-    const uintptr_t lo = (base + from + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t hi = (base + to) & ~(PAGE - 1);
-    if (hi <= lo) return false;
-    return ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0;
-}
+    size_t read(char* into, size_t room) {
+        for (;;) {
+            const ssize_t n = ::read(_fd, into, room);
+            if (n >= 0) return size_t(n);
+            if (errno != EINTR) throw fs::os_error(errno, _path);
+        }
+    }
+
+private:
+    QString _path;
+    int _fd = -1;
+    size_t _size = 0;
+};
 
 }  // namespace
 
@@ -277,8 +290,8 @@ namespace {
 
 // The text with its paths made absolute into out; false (out untouched) when no path changes.
 bool normalize_into(std::string& out, std::string_view json, const QString& workspace) {
-    return project_bundle::json_scan::rewrite_string_values_into(
-        out, json, project_bundle::json_scan::may_name_asset_dir, [&](const QString& s) -> std::optional<QString> {
+    return project_bundle::json_scan::rewrite_asset_paths_into(
+        out, json, [&](const QString& s) -> std::optional<QString> {
             QString n = normalize_resource_path(s, workspace);
             if (n == s) return std::nullopt;
             return n;
@@ -331,22 +344,22 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
         result.json_path = abs;
     }
     if (!fs::is_regular_file(result.json_path)) fail(QStringLiteral("Project file not found: ") + result.json_path);
+    const Project::TextFilter filter = [&](std::string& out, std::string_view piece) {
+        return normalize_into(out, piece, result.workspace);
+    };
+    {
+        // A big text is read page by page, a block at a time; never whole.
+        BlockReader file(result.json_path);
+        if (file.ok() && Project::read_by_page(file.size())) {
+            result.project = Project::from_json_reader_by_page(
+                [&](char* into, size_t room) { return file.read(into, room); }, file.size(), filter);
+            if (result.project) return result;
+        }
+    }
+    // Read whole (and so the whole read's message for what the pages could not read).
     // One copy of the text at a time: the read one, or the one with absolute paths
     // (sized for paths growing by a quarter; it grows further only when they do).
     std::string text = read_file(result.json_path);
-    if (text.size() >= BY_PAGE_BYTES) {
-        // A big text is read page by page, letting go of what has been read.
-        bool released = false;
-        const Project::TextFilter filter = [&](std::string& out, std::string_view piece) {
-            return normalize_into(out, piece, result.workspace);
-        };
-        result.project = Project::from_json_text_by_page(text, filter, [&](size_t from, size_t to) {
-            released = release_pages(text, from, to) || released;
-        });
-        if (result.project) return result;
-        // The whole read gives the message: it needs the text as it was.
-        if (released) text = read_file(result.json_path);
-    }
     {
         std::string normalised;
         const size_t room = text.size() + text.size() / 4;
