@@ -144,10 +144,13 @@ std::vector<Run> plan_runs(const std::vector<PagePtr>& pages, size_t from, size_
 void write_pages_parallel(const std::vector<PagePtr>& pages, size_t per_element, size_t helpers,
                           const json_text::Writer& w, BlockWriter& out) {
     const std::vector<Run> runs = plan_runs(pages, 1, per_element);
-    const size_t ahead = 2 * helpers + 2;
-    // Buffers from this thread's heap, where freed memory is at hand.
+    const size_t ahead = helpers + 2;
+    // Buffers from this thread's heap, where freed memory is at hand, sized
+    // once for the largest run (not grown on a helper's fresh heap).
+    size_t largest = 0;
+    for (const Run& r : runs) largest = std::max(largest, r.estimate);
     std::vector<std::string> buffers(ahead);
-    for (auto& b : buffers) b.reserve(SAVE_BLOCK + SAVE_BLOCK / 2);
+    for (auto& b : buffers) b.reserve(largest + largest / 4);
     parallel::ordered_stream<std::string>(
         runs.size(), helpers, ahead,
         [&](size_t k, std::string& text) {
