@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <simdjson.h>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "models/project.h"
 #include "utils/byte_scan.h"
 #include "utils/json_view.h"
+#include "utils/parallel.h"
 
 namespace {
 
@@ -257,11 +259,16 @@ class PageBuilders {
 public:
     // Each thread builds about model_bytes of the model.
     PageBuilders(size_t threads, size_t model_bytes) : _waiting_max(std::max<size_t>(1, threads)) {
-        for (size_t t = 0; t < threads; ++t)
-            _threads.emplace_back([this, bytes = model_bytes / threads] {
-                big_heap::prepare_thread(bytes);
-                run();
-            });
+        for (size_t t = 0; t < threads; ++t) {
+            try {
+                _threads.emplace_back([this, bytes = model_bytes / threads] {
+                    big_heap::prepare_thread(bytes);
+                    run();
+                });
+            } catch (const std::system_error&) {
+                break;  // the system gives no more threads: those there are do the work
+            }
+        }
     }
 
     ~PageBuilders() {
@@ -374,8 +381,7 @@ private:
 // parser and fresh heap of its own, which a small project does not repay.
 size_t builder_threads(size_t text_bytes) {
     constexpr size_t BYTES_PER_THREAD = size_t(16) << 20;
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min({text_bytes / BYTES_PER_THREAD, cores - 1, size_t(7)});
+    return std::min(text_bytes / BYTES_PER_THREAD, parallel::cores() - 1);
 }
 
 std::unique_ptr<Project> read_pages(Window& w, size_t text_bytes, const Project::TextFilter& filter) {
