@@ -150,8 +150,32 @@ void BM_save_state(benchmark::State& state) {
     f.redo_ms = median(redo);
 }
 
+// An edit of every element (as a new size for all does): undo and redo each
+// rebuild every page.
+void BM_undo_every_page(benchmark::State& state) {
+    Editor ed(int(state.range(0)));
+    std::vector<double> undo, redo;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (const ElementPtr& e : ed.elements) e->set_style("left", QStringLiteral("%1px").arg(3000 + round));
+        ed.c->save_state();
+        auto t0 = std::chrono::steady_clock::now();
+        ed.c->on_undo();
+        const auto t1 = std::chrono::steady_clock::now();
+        ed.c->on_redo();
+        const auto t2 = std::chrono::steady_clock::now();
+        undo.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        redo.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["undo_ms"] = median(undo);
+    state.counters["redo_ms"] = median(redo);
+}
+
 }  // namespace
 
+BENCHMARK(BM_undo_every_page)->Arg(20000)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_save_state)->Arg(2000)->Iterations(120)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_save_state)->Arg(20000)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -727,20 +727,27 @@ Parsed Recorder::_restore(const Entry& entry, const Project* live) {
     }
 
     big_heap::prepare(Project::model_bytes_for_text(read_bytes));
-    simdjson::dom::parser parser;
-    std::string page_text, again;
-    for (const size_t i : to_read) {
+    const auto read_one = [&](size_t k) {
+        const size_t i = to_read[k];
         const SegmentPtr& seg = entry.page(i);
-        page_text.clear();
+        PageBuffers& b = PageBuffers::mine();
+        b.text.clear();
         seg->check();
-        json_view::padded_reserve(page_text, seg->text_size);
-        seg->append_text(page_text);
-        pages[i] = read_page(parser, page_text);
+        json_view::padded_reserve(b.text, seg->text_size);
+        seg->append_text(b.text);
+        pages[i] = read_page(b.parser, b.text);
         // Known as the piece's page only when it writes that piece again: the
         // reader may tidy what it reads.
-        write_page(again, *pages[i]);
-        if (again == page_text) memos[i] = Memo{pages[i].get(), print_page(*pages[i]), seg, true};
+        write_page(b.again, *pages[i]);
+        if (b.again == b.text) memos[i] = Memo{pages[i].get(), print_page(*pages[i]), seg, true};
+    };
+    if (to_read.size() < PARALLEL_PAGES) {
+        for (size_t k = 0; k < to_read.size(); ++k) read_one(k);
+    } else {
+        // A change to every page (a new size for all) is read back on several threads.
+        parallel::for_each(to_read.size(), read_one, [] {});
     }
+    if (!to_read.empty()) PageBuffers::mine().trim();
     _pages_written = to_read.size();
 
     parsed.project->pages = std::move(pages);
