@@ -159,8 +159,10 @@ private:
         uint64_t quotes;
         const uint64_t inside = _strings.inside(b, quotes);
         const uint64_t open = b.open & ~inside, close = b.close & ~inside;
-        const int64_t closes = __builtin_popcountll(close);
-        if (_depth - closes > 0) {
+        const int64_t closes = close ? __builtin_popcountll(close) : 0;
+        if (!(open | close)) {
+            // Most blocks of a page's styles hold no bracket at all.
+        } else if (_depth - closes > 0) {
             // The depth cannot reach zero in this block.
             _depth += __builtin_popcountll(open) - closes;
         } else {
