@@ -329,9 +329,13 @@ private:
         }
         // Room for pages a little longer than this one, so that the parser's
         // buffers (and the memory they have touched) serve page after page.
-        if (parser.capacity() < text.size()) {
-            const auto refused = parser.allocate(text.size() + text.size() / 4);
-            (void)refused;  // the parse then asks for just what it needs
+        if (parser.capacity() < text.size() || parser.doc.capacity() < text.size()) {
+            // The index and the document (tape and texts) are sized apart.
+            const size_t room = text.size() + text.size() / 4;
+            const auto index_refused = parser.allocate(room);
+            const auto doc_refused = parser.doc.allocate(room);
+            (void)index_refused;  // the parse then asks for just what it needs
+            (void)doc_refused;
         }
         return Page::from_view(json_view::SimdView(json_view::parse_document(parser, text)));
     }
