@@ -261,10 +261,7 @@ public:
     PageBuilders(size_t threads, size_t model_bytes) : _waiting_max(std::max<size_t>(1, threads)) {
         for (size_t t = 0; t < threads; ++t) {
             try {
-                _threads.emplace_back([this, bytes = model_bytes / threads] {
-                    big_heap::prepare_thread(bytes);
-                    run();
-                });
+                _threads.emplace_back([this, bytes = model_bytes / threads] { run(bytes); });
             } catch (const std::system_error&) {
                 break;  // the system gives no more threads: those there are do the work
             }
@@ -321,14 +318,12 @@ public:
     }
 
 private:
-    static PagePtr build(simdjson::dom::parser& parser, const std::string& text) {
-        if (text.size() >= (size_t(8) << 20)) {
-            // A parser sized for a huge page would stay that big for the rest.
-            simdjson::dom::parser big;
-            return Page::from_view(json_view::SimdView(json_view::parse_document(big, text)));
-        }
-        // Room for pages a little longer than this one, so that the parser's
-        // buffers (and the memory they have touched) serve page after page.
+    static bool huge(const std::string& text) { return text.size() >= (size_t(8) << 20); }
+
+    // Room for pages a little longer than this one, so that the parser's
+    // buffers (and the memory they have touched) serve page after page.
+    static void size_parser(simdjson::dom::parser& parser, const std::string& text) {
+        if (huge(text)) return;
         if (parser.capacity() < text.size() || parser.doc.capacity() < text.size()) {
             // The index and the document (tape and texts) are sized apart.
             const size_t room = text.size() + text.size() / 4;
@@ -337,11 +332,22 @@ private:
             (void)index_refused;  // the parse then asks for just what it needs
             (void)doc_refused;
         }
+    }
+
+    static PagePtr build(simdjson::dom::parser& parser, const std::string& text) {
+        if (huge(text)) {
+            // A parser sized for a huge page would stay that big for the rest.
+            simdjson::dom::parser big;
+            return Page::from_view(json_view::SimdView(json_view::parse_document(big, text)));
+        }
+        size_parser(parser, text);
         return Page::from_view(json_view::SimdView(json_view::parse_document(parser, text)));
     }
 
-    void run() {
+    // model_bytes: about what this thread builds.
+    void run(size_t model_bytes) {
         simdjson::dom::parser parser;
+        bool readied = false;
         std::unique_lock<std::mutex> lock(_m);
         for (;;) {
             _work.wait(lock, [&] { return !_queue.empty() || _closing; });
@@ -354,6 +360,13 @@ private:
             PagePtr page;
             std::exception_ptr failed;
             try {
+                if (!readied) {
+                    // The parser's buffers first, so that the heap readied for the
+                    // model (huge pages) holds the model alone.
+                    size_parser(parser, text);
+                    big_heap::prepare_thread(model_bytes);
+                    readied = true;
+                }
                 page = build(parser, text);
             } catch (...) {
                 failed = std::current_exception();
