@@ -245,6 +245,9 @@ private:
 // A piece of text through the filter, with the parser's padding.
 void filtered_piece(std::string& out, std::string_view piece, const Project::TextFilter& filter) {
     out.clear();
+    // Sized once with room (paths may grow): grown by doubling, the buffer would
+    // leave a trail of fresh blocks, each first touched in turn.
+    if (out.capacity() < piece.size() + piece.size() / 8) json_view::padded_reserve(out, piece.size() + piece.size() / 4);
     if (!filter || !filter(out, piece)) {
         json_view::padded_reserve(out, piece.size());
         out.assign(piece.data(), piece.size());
