@@ -261,7 +261,8 @@ void filtered_piece(std::string& out, std::string_view piece, const Project::Tex
 class PageBuilders {
 public:
     // Each thread builds about model_bytes of the model.
-    PageBuilders(size_t threads, size_t model_bytes) : _waiting_max(std::max<size_t>(1, threads)) {
+    PageBuilders(size_t threads, size_t model_bytes)
+        : _model_bytes(model_bytes), _waiting_max(std::max<size_t>(1, threads)) {
         for (size_t t = 0; t < threads; ++t) {
             try {
                 _threads.emplace_back([this, bytes = model_bytes / threads] { run(bytes); });
@@ -293,6 +294,13 @@ public:
     bool add(std::string&& text) {
         if (_threads.empty()) {
             try {
+                if (!_readied) {
+                    // The reading buffers are made by now: the heap readied for
+                    // the model (huge pages) holds the model alone.
+                    size_parser(_parser, text);
+                    big_heap::prepare(_model_bytes);
+                    _readied = true;
+                }
                 _pages.push_back(build(_parser, text));
                 _spare.push_back(std::move(text));
             } catch (...) {
@@ -307,6 +315,11 @@ public:
         _pages.emplace_back();
         lock.unlock();
         _work.notify_one();
+        if (!_readied) {
+            // Kept for a later rebuild on this thread (an undo), as the threads do theirs.
+            big_heap::prepare(_model_bytes);
+            _readied = true;
+        }
         return true;
     }
 
@@ -392,7 +405,9 @@ private:
     std::exception_ptr _failed;
     size_t _busy = 0;
     bool _closing = false;
+    const size_t _model_bytes;
     const size_t _waiting_max;
+    bool _readied = false;
     simdjson::dom::parser _parser;  // this thread's, when there are no others
     std::vector<std::thread> _threads;
 };
@@ -408,17 +423,12 @@ std::unique_ptr<Project> read_pages(Window& w, size_t text_bytes, const Project:
     try {
         PageScan scan(w);
         PageBuilders builders(builder_threads(text_bytes), Project::model_bytes_for_text(text_bytes));
-        bool first = true;
         bool building = true;
         const bool whole = scan.run([&](std::string_view item) {
             if (!building) return;
             std::string piece = builders.buffer();
             filtered_piece(piece, item, filter);
             building = builders.add(std::move(piece));
-            // After the first page: the buffers for reading are made by then and
-            // stay out of the heap readied for the model.
-            if (first) big_heap::prepare(Project::model_bytes_for_text(text_bytes));
-            first = false;
         });
         if (!whole || !building) return nullptr;
         std::vector<PagePtr> pages = builders.finish();
