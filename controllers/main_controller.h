@@ -387,7 +387,7 @@ public:
     // through the mapping; conditions aimed at a new id get a fresh caption.
     static void _remap_action_targets(nlohmann::ordered_json& actions_list, const QHash<QString, QString>& id_mapping);
     // Element ids of a page about to be pasted into the project become unique
-    // in it; action targets inside the page, its own lists included, follow.
+    // in it; its elements' action targets follow, the page's own lists stay.
     void _reassign_pasted_page_element_ids(Page& page);
     // Pairs of (copied id, dictionary), in clipboard order: z-index from just
     // above the page upwards, in the order of the copies' stacking ranks.

@@ -446,8 +446,7 @@ void MainController::_trigger_edit_action(QTreeWidget* tree, int tree_id, QTreeW
         dialog.setInputMode(QInputDialog::IntInput);
         dialog.setWindowTitle(QStringLiteral("Edit Delay"));
         dialog.setLabelText(QStringLiteral("Milliseconds:"));
-        // A stored value outside the usual range stays as it is unless changed.
-        dialog.setIntRange(std::min(0, start), std::max(60000, start));
+        dialog.setIntRange(0, 60000);
         dialog.setIntStep(100);
         dialog.setIntValue(start);
         if (!dialog_runner::run(dialog) || !(record = refetch())) return;
@@ -523,15 +522,15 @@ void MainController::on_action_paste(QTreeWidget* tree, int tree_id, QTreeWidget
                          i18n::tr(QStringLiteral("dlg.actions_too_deep.text")));
         return;
     }
-    // Targets that named the list the records were copied from now name this
-    // one; targets naming other elements stay as they are.
-    const QString new_id = owner.id.value_or(QString());
+    // Each pasted record now aims at this owner instead of what it aimed at.
+    // The screensaver has no id: there only targets naming the copied-from
+    // owner are cleared, so steps aimed at other elements keep their target.
     ordered_json pasted = clipboard_action_list;
     for (ordered_json& record : pasted) {
-        const QString old_id = record.is_object() && record.contains("_copied_from_self_id")
-                                   ? ar::text(record, "_copied_from_self_id")
-                                   : clipboard_action_source_id;
-        ar::retarget(record, old_id, new_id);
+        QString old_id = owner.id ? ar::text(record, "target") : clipboard_action_source_id;
+        if (record.is_object() && record.contains("_copied_from_self_id"))
+            old_id = ar::text(record, "_copied_from_self_id");
+        ar::retarget(record, old_id, owner.id.value_or(QString()));
     }
     list->insert(list->begin() + std::ptrdiff_t(std::min(index, list->size())), pasted.begin(), pasted.end());
     populate_actions_trees();

@@ -106,9 +106,6 @@ void MainController::_reassign_pasted_page_element_ids(Page& page) {
         _remap_action_targets(e->action1, mapping);
         _remap_action_targets(e->action0, mapping);
     });
-    // The page's own lists may aim at its elements too.
-    _remap_action_targets(page.action1, mapping);
-    _remap_action_targets(page.action0, mapping);
 }
 
 // --- copy --------------------------------------------------------------------------
@@ -124,16 +121,11 @@ void MainController::on_copy_element() {
                 items << static_cast<CanvasItem*>(it);
 
     if (!items.isEmpty()) {
-        // Equal z in page order (never by id text: "el_10" would come before "el_9").
-        QHash<const BaseElement*, qsizetype> page_order;
-        if (current_page)
-            for (size_t i = 0; i < current_page->elements.size(); ++i)
-                page_order.insert(current_page->elements[i].get(), qsizetype(i));
-        std::stable_sort(items.begin(), items.end(), [&page_order](const CanvasItem* a, const CanvasItem* b) {
+        // Equal z by id as text, by character code ("el_10" before "el_9").
+        std::stable_sort(items.begin(), items.end(), [](const CanvasItem* a, const CanvasItem* b) {
             if (a->zValue() != b->zValue())
                 return a->zValue() < b->zValue();
-            return page_order.value(a->model.get(), std::numeric_limits<qsizetype>::max()) <
-                   page_order.value(b->model.get(), std::numeric_limits<qsizetype>::max());
+            return a->model->id.toUcs4() < b->model->id.toUcs4();
         });
         clipboard_elements_list.reserve(size_t(items.size()));
         for (qsizetype i = 0; i < items.size(); ++i) {

@@ -30,8 +30,6 @@ constexpr int64_t MAX_PANEL_ID = 56535;            // 9000 + id stays a port
 constexpr int64_t MAX_SCREENSAVER_SECONDS = 2147483;  // its milliseconds fit an int
 constexpr int64_t MAX_GLOBAL_SIZE = 32767;
 
-const QSet<QString> SIZE_KEYS = {QStringLiteral("width"), QStringLiteral("height")};
-
 bool is_stream_or_scrolling(const BaseElement& e) {
     const QString type = e.attributes.text("Type");
     return e.type == QLatin1String("stream") || e.type == QLatin1String("scrolling") ||
@@ -239,7 +237,6 @@ void MainController::_apply_element_row(QTreeWidgetItem* row, const ElementPtr& 
     if (_PX_NUMERIC_PROPERTY_KEYS.contains(key) && key != QLatin1String("slider-step")) {
         std::optional<int64_t> n = leading_int(typed);
         if (!n) return refuse();
-        if (SIZE_KEYS.contains(key)) n = std::max<int64_t>(*n, 1);
         value = QString::number(*n);
     } else if (key == QLatin1String("opacity") || key == QLatin1String("slider-step")) {
         std::optional<double> v = value_text::parse_float(QStringView(QString(typed).replace(QLatin1Char(','), QLatin1Char('.')).trimmed()));

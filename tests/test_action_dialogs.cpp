@@ -193,15 +193,17 @@ private slots:
         d.block_combo->setCurrentIndex(3);
         QCOMPARE(d.grid_model->cell_count(), 48);
         QCOMPARE(d.grid_model->rowCount(), 3);
-        // Control characters are left out: Basic Latin starts at the blank.
+        // Control characters keep their cells, drawn empty: Basic Latin starts at U+0000.
         d.block_combo->setCurrentIndex(0);
-        QCOMPARE(d.grid_model->cell_count(), 95);
-        QCOMPARE(d.grid_model->rowCount(), 6);
-        QCOMPARE(d.grid_model->data(d.grid_model->index(0, 0), Qt::DisplayRole).toString(), QStringLiteral(" "));
-        QVERIFY(!d.grid_model->code_at(d.grid_model->index(5, 15)));
-        QVERIFY(!d.pick(d.grid_model->index(5, 15)));
+        QCOMPARE(d.grid_model->cell_count(), 128);
+        QCOMPARE(d.grid_model->rowCount(), 8);
+        QCOMPARE(d.grid_model->data(d.grid_model->index(0, 0), Qt::DisplayRole).toString(), QString());
+        QCOMPARE(d.grid_model->data(d.grid_model->index(2, 0), Qt::DisplayRole).toString(), QStringLiteral(" "));
+        QCOMPARE(*d.grid_model->code_at(d.grid_model->index(7, 15)), char32_t(0x7F));
+        QVERIFY(!d.grid_model->code_at(d.grid_model->index(8, 0)));
+        QVERIFY(!d.pick(d.grid_model->index(8, 0)));
         d.block_combo->setCurrentIndex(1);
-        QCOMPARE(d.grid_model->cell_count(), 96);  // without U+0080..U+009F
+        QCOMPARE(d.grid_model->cell_count(), 128);  // U+0080..U+009F included
 
         QVERIFY(!d.insert_button->isEnabled());
         QCOMPARE(d.preview->text(), QStringLiteral("No symbol selected"));
@@ -211,7 +213,7 @@ private slots:
         QVERIFY(d.insert_button->isEnabled());
         d.block_combo->setCurrentIndex(0);
         QCOMPARE(*d.selected_symbol, QStringLiteral("\ue700"));  // stays picked across blocks
-        QVERIFY(d.pick(d.grid_model->index(2, 1)));
+        QVERIFY(d.pick(d.grid_model->index(4, 1)));
         QCOMPARE(d.preview->text(), QStringLiteral("Selected: A (U+0041)"));
     }
 

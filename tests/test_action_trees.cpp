@@ -224,7 +224,7 @@ private slots:
         }
         QCOMPARE(dump(e.button->action1[0]),
                  QStringLiteral(R"({"value":"3","target":"el_2","property":"State","link_id":"77","state":""})"));
-        // Delays: start at the stored value; a value beyond the usual range is not clamped.
+        // Delays: start at the stored value; the editor stops at 60000.
         QList<int> starts, maxima;
         QStringList titles;
         {
@@ -238,8 +238,8 @@ private slots:
             e.c.on_action_double_clicked(1, e.row(1, {1}), 2);
             e.c.on_action_double_clicked(1, e.row(1, {2}), 2);
         }
-        QCOMPARE(starts, (QList<int>{2500, 90000}));
-        QCOMPARE(maxima, (QList<int>{60000, 90000}));
+        QCOMPARE(starts, (QList<int>{2500, 60000}));
+        QCOMPARE(maxima, (QList<int>{60000, 60000}));
         QCOMPARE(titles.mid(0, 2), (QStringList{"Edit Delay", "Milliseconds:"}));
         QCOMPARE(e.button->action1[2]["value"], json("90000"));
         // HIDE edits offer sub-pages only.
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(cond["children"].size(), size_t(1));
     }
 
-    void copy_paste_retargets_the_source_owner_only() {
+    void copy_paste_retargets_to_the_paste_owner() {
         Editor e;
         e.button->action1 = json::array(
             {ar::make_step("1", "el_1", "Value"), ar::make_step("1", "el_9", "Value"), ar::make_step("1", "", "Value"),
@@ -291,7 +291,7 @@ private slots:
         const json& l = e.other->action1;
         QCOMPARE(l.size(), size_t(6));
         QCOMPARE(l[1]["target"], json("el_2"));
-        QCOMPARE(l[2]["target"], json("el_9"));  // names a third element: kept
+        QCOMPARE(l[2]["target"], json("el_2"));  // named a third element: now the owner too
         QCOMPARE(l[2]["link_id"], json("5"));
         QCOMPARE(l[3]["target"], json(""));
         QCOMPARE(l[4]["property"], json("IF el_2[Value] == 1"));
@@ -307,8 +307,10 @@ private slots:
         QCOMPARE(e.page->action0.size(), size_t(1));
         QCOMPARE(e.page->action0[0]["children"].size(), size_t(5));
         QCOMPARE(e.page->action0[0]["children"][1]["target"], json("p1"));
+        QCOMPARE(e.page->action0[0]["children"][2]["target"], json("p1"));
 
-        // Into the screensaver: re-aimed targets are left empty, not a made-up id.
+        // Into the screensaver, which has no id: steps that aimed at their copied-from
+        // owner are left empty, not a made-up id; others keep their target.
         e.c.current_action_screensaver = true;
         e.c.populate_actions_trees();
         e.c.on_action_paste(e.tree(1), 1);

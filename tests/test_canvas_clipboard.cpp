@@ -119,14 +119,14 @@ private slots:
         QVERIFY(b.find(b.page, "el_1_2") && b.find(b.page, "el_2_2"));
     }
 
-    void copy_breaks_ties_by_page_order() {
+    void copy_breaks_ties_by_id_text() {
         Board b;
         const ElementPtr nine = b.add(b.page, 0, 0, "el_9");
         const ElementPtr ten = b.add(b.page, 60, 0, "el_10");
         b.ed.c.load_page(b.page);
-        b.select({ten, nine});
+        b.select({nine, ten});
         b.ed.c.on_copy_element();
-        QCOMPARE(b.ed.c.clipboard_elements_list[0]["id"].get<std::string>(), "el_9");
+        QCOMPARE(b.ed.c.clipboard_elements_list[0]["id"].get<std::string>(), "el_10");
         QCOMPARE(b.ed.c.clipboard_elements_list[1]["_clipboard_z_order"].get<int>(), 1);
     }
 
@@ -217,8 +217,10 @@ private slots:
         b.ed.c._reassign_pasted_page_element_ids(*pasted);
         QCOMPARE(e->id, QStringLiteral("el_1_1"));
         QCOMPARE(target(e->action1[0]), QStringLiteral("el_1_1"));
-        QCOMPARE(target(pasted->action1[0]), QStringLiteral("el_1_1"));
-        QCOMPARE(caption(pasted->action0[0]), QStringLiteral("IF el_1_1[Value] == 3"));
+        // The page's own lists are left as they were.
+        QCOMPARE(target(pasted->action1[0]), QStringLiteral("el_1"));
+        QCOMPARE(target(pasted->action0[0]), QStringLiteral("el_1"));
+        QCOMPARE(caption(pasted->action0[0]), QStringLiteral("old caption"));
     }
 
     void delete_spares_locked_elements_data() {

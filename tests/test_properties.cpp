@@ -181,7 +181,8 @@ private slots:
         QTest::newRow("px stripped") << "width" << "12px" << "12" << "12";
         QTest::newRow("letters keep") << "width" << "abc" << "80px" << "80";
         QTest::newRow("leading blank keeps") << "width" << " 12" << "80px" << "80";
-        QTest::newRow("size at least 1") << "height" << "0" << "1" << "1";
+        QTest::newRow("zero size kept") << "height" << "0" << "0" << "0";
+        QTest::newRow("negative size kept") << "width" << "-7px" << "-7" << "-7";
         QTest::newRow("opacity comma") << "opacity" << "0,5" << "0.5" << "0.5";
         QTest::newRow("opacity whole") << "opacity" << "1.0" << "1" << "1";
         QTest::newRow("opacity no range") << "opacity" << "50" << "50" << "50";

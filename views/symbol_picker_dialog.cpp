@@ -16,30 +16,29 @@
 
 void SymbolGridModel::set_block(const SymbolBlock& block) {
     beginResetModel();
-    _codes.clear();
-    _codes.reserve(block.last - block.first + 1);
-    // Control characters (U+0000 included) draw nothing and break text: left out.
-    for (char32_t c = block.first; c <= block.last; ++c)
-        if (QChar::category(c) != QChar::Other_Control) _codes.push_back(c);
+    _first = block.first;
+    _count = block.last >= block.first ? int(block.last - block.first + 1) : 0;
     endResetModel();
 }
 
 int SymbolGridModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int((_codes.size() + COLUMNS - 1) / COLUMNS);
+    return parent.isValid() ? 0 : (_count + COLUMNS - 1) / COLUMNS;
 }
 
 int SymbolGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : COLUMNS; }
 
 std::optional<char32_t> SymbolGridModel::code_at(const QModelIndex& index) const {
     if (!index.isValid()) return std::nullopt;
-    const size_t i = size_t(index.row()) * COLUMNS + size_t(index.column());
-    return i < _codes.size() ? std::optional<char32_t>(_codes[i]) : std::nullopt;
+    const int i = index.row() * COLUMNS + index.column();
+    return i < _count ? std::optional<char32_t>(_first + char32_t(i)) : std::nullopt;
 }
 
 QVariant SymbolGridModel::data(const QModelIndex& index, int role) const {
     const auto code = code_at(index);
     if (!code) return {};
-    if (role == Qt::DisplayRole) return QString::fromUcs4(&*code, 1);
+    // Control characters keep their cell but draw as an empty one.
+    if (role == Qt::DisplayRole)
+        return QChar::category(*code) == QChar::Other_Control ? QString() : QString::fromUcs4(&*code, 1);
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     return {};
 }

@@ -33,10 +33,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // The code point of a cell, or none for a cell past the block's end.
     std::optional<char32_t> code_at(const QModelIndex& index) const;
-    int cell_count() const { return int(_codes.size()); }
+    int cell_count() const { return _count; }
 
 private:
-    std::vector<char32_t> _codes;
+    char32_t _first = 0;
+    int _count = 0;
 };
 
 class SymbolPickerDialog : public QDialog {
