@@ -31,6 +31,7 @@
 #include "views/canvas.h"
 #include "views/project_site_delegate.h"
 #include "views/project_tree_menu.h"
+#include "views/properties_tree_guards.h"
 #include "views/welcome_screen.h"
 
 namespace {
@@ -39,6 +40,10 @@ QSettings editor_settings() { return QSettings(QStringLiteral("QORV"), QStringLi
 
 const QDockWidget::DockWidgetFeatures UNLOCKED_DOCK_FEATURES =
     QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable;
+
+constexpr int FIRST_START_LEFT_DOCK_WIDTH = 400;
+constexpr int FIRST_START_PROJECT_DOCK_HEIGHT = 200;
+constexpr int FIRST_START_PROPERTIES_DOCK_HEIGHT = 600;
 
 int floor_div(int a, int b) { return (a >= 0) ? a / b : -((-a + b - 1) / b); }
 
@@ -66,8 +71,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _build_actions_dock();
     _build_view_menu_toggles();
     _build_status_bar();
-    // Room for the property names; also what Reset layout returns to.
-    resizeDocks({project_dock}, {320}, Qt::Horizontal);
+    // First-start sizes, also what Reset layout returns to: room for the
+    // property names beside their values, and most of the height for them.
+    resizeDocks({project_dock}, {FIRST_START_LEFT_DOCK_WIDTH}, Qt::Horizontal);
+    resizeDocks({project_dock, properties_dock}, {FIRST_START_PROJECT_DOCK_HEIGHT, FIRST_START_PROPERTIES_DOCK_HEIGHT},
+                Qt::Vertical);
 
     default_state = saveState();
     // Archive drags that no inner widget takes reach the window's drop filter.
@@ -133,6 +141,7 @@ void MainWindow::_build_properties_dock() {
     properties_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     properties_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     properties_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    properties_tree_guards::install(properties_tree);
 
     properties_dock->setWidget(properties_tree);
     addDockWidget(Qt::LeftDockWidgetArea, properties_dock);
