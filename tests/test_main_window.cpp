@@ -344,14 +344,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         PagePtr page = add_page(c, QStringLiteral("Main"));
         c.load_page(page);
-        ElementPtr e = canvas_fixture::element(QStringLiteral("button"), 100, 100, 300, 80, QStringLiteral("el_1"));
+        // A slider has the longest labels.
+        ElementPtr e = canvas_fixture::element(QStringLiteral("slider"), 100, 100, 300, 80, QStringLiteral("el_1"));
+        e->set_style("background-color", QStringLiteral("rgba(0,0,0,0.5)"), BaseElement::ALL_STATES);
         page->elements.push_back(e);
         c.load_page(page);
         c.on_item_selected(CanvasSelection{e});
         QTreeWidget* tree = w.properties_tree;
         tree->expandAll();
-        QTRY_VERIFY(tree->visualItemRect(tree->topLevelItem(0)).height() > 0);
-        const int row_height = tree->visualItemRect(tree->topLevelItem(0)).height();
+        QTreeWidgetItem* color_row = c._find_properties_tree_item_by_key(QStringLiteral("background-color"));
+        QVERIFY(color_row);
+        tree->scrollToItem(color_row);
+        QTRY_VERIFY(tree->visualItemRect(color_row).height() > 0);
+        const int row_height = tree->visualItemRect(color_row).height();
         QVERIFY2(tree->viewport()->height() >= 15 * row_height,
                  qPrintable(QStringLiteral("%1 rows").arg(tree->viewport()->height() / row_height)));
 

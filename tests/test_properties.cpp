@@ -550,6 +550,8 @@ private slots:
             QVERIFY2(!tree->indexWidget(label), how);
             QVERIFY2(!ed.c._is_properties_tree_editing(), how);
         };
+        // As from a mouse: the first click of a double-click makes the row current.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(label).center());
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(label).center());
         no_label_editor("double-click");
         tree->setCurrentItem(width, 0);
