@@ -381,6 +381,20 @@ private slots:
         }
     }
 
+    // At a start without a project the welcome page hides the docks before the
+    // window is shown; leaving it still gives the properties most of the height.
+    void first_start_sizes_survive_the_welcome_page() {
+        MainWindow w;
+        w.show_welcome();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.hide_welcome();
+        QTRY_VERIFY(w.properties_dock->isVisible());
+        QTRY_VERIFY2(w.properties_dock->height() >= 2 * w.project_dock->height(),
+                     qPrintable(QStringLiteral("%1 over %2").arg(w.properties_dock->height()).arg(w.project_dock->height())));
+        QVERIFY(w.properties_dock->width() >= 400);
+    }
+
     // A saved layout wins over the first-start sizes.
     void saved_dock_sizes_win_over_first_start() {
         int width = 0;

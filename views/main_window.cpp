@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "controllers/main_controller.h"
 #include "utils/app_icon.h"
@@ -71,11 +72,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _build_actions_dock();
     _build_view_menu_toggles();
     _build_status_bar();
-    // First-start sizes, also what Reset layout returns to: room for the
-    // property names beside their values, and most of the height for them.
-    resizeDocks({project_dock}, {FIRST_START_LEFT_DOCK_WIDTH}, Qt::Horizontal);
-    resizeDocks({project_dock, properties_dock}, {FIRST_START_PROJECT_DOCK_HEIGHT, FIRST_START_PROPERTIES_DOCK_HEIGHT},
-                Qt::Vertical);
+    // Also what Reset layout returns to.
+    _apply_first_start_dock_sizes();
 
     default_state = saveState();
     // Archive drags that no inner widget takes reach the window's drop filter.
@@ -84,6 +82,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() = default;
+
+// Room for the property names beside their values, and most of the left
+// height for the properties.
+void MainWindow::_apply_first_start_dock_sizes() {
+    resizeDocks({project_dock}, {FIRST_START_LEFT_DOCK_WIDTH}, Qt::Horizontal);
+    resizeDocks({project_dock, properties_dock}, {FIRST_START_PROJECT_DOCK_HEIGHT, FIRST_START_PROPERTIES_DOCK_HEIGHT},
+                Qt::Vertical);
+}
 
 void MainWindow::_build_central_stack() {
     auto* canvas_view = new CanvasView(this);
@@ -236,7 +242,7 @@ void MainWindow::restore_settings() {
     const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const QByteArray state = settings.value(QStringLiteral("windowState")).toByteArray();
-    if (!state.isEmpty()) restoreState(state);
+    _first_start_dock_sizes_pending = state.isEmpty() || !restoreState(state);
     const QByteArray splitter = settings.value(QStringLiteral("bottomSplitter")).toByteArray();
     if (!splitter.isEmpty()) bottom_splitter->restoreState(splitter);
 
@@ -300,6 +306,7 @@ void MainWindow::show_welcome() {
         welcome_screen->refresh_recent();
         return;
     }
+    if (isVisible()) _first_start_dock_sizes_pending = false;
     QHash<QString, bool> snapshot;
     for (QDockWidget* dock : {project_dock, properties_dock, bottom_properties_dock})
         snapshot.insert(dock->objectName(), !dock->isHidden());
@@ -320,6 +327,7 @@ void MainWindow::hide_welcome() {
             shown = _dock_vis_before_welcome->value(dock->objectName());
         dock->setVisible(shown);
     }
+    if (std::exchange(_first_start_dock_sizes_pending, false)) _apply_first_start_dock_sizes();
     _dock_vis_before_welcome.reset();
     _welcome_active = false;
     statusBar()->showMessage(i18n::tr(QStringLiteral("status.ready")));
