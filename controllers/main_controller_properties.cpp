@@ -129,6 +129,15 @@ T* direct_child(QWidget* w) {
     return w ? w->findChild<T*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
+// The narrow "..." button of a cell: the application's button padding would
+// leave its 24 pixels no room for the dots.
+QPushButton* more_button(QWidget* cell) {
+    auto* more = new QPushButton(QStringLiteral("..."), cell);
+    more->setStyleSheet(QStringLiteral("padding: 2px;"));
+    more->setFixedWidth(24);
+    return more;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -562,8 +571,7 @@ void MainController::_setup_text_property_widget(QTreeWidgetItem* row, const QSt
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     auto* edit = new QLineEdit(value, cell);
-    auto* more = new QPushButton(QStringLiteral("..."), cell);
-    more->setFixedWidth(24);
+    QPushButton* more = more_button(cell);
     more->setToolTip(QStringLiteral("Edit Text & Font"));
     layout->addWidget(edit, 1);
     layout->addWidget(more);
@@ -660,8 +668,7 @@ void MainController::_setup_subpage_show_cell(QTreeWidgetItem* row, const QStrin
     layout->setSpacing(2);
     auto* edit = new QLineEdit(value, cell);
     edit->setReadOnly(true);
-    auto* more = new QPushButton(QStringLiteral("..."), cell);
-    more->setFixedWidth(24);
+    QPushButton* more = more_button(cell);
     layout->addWidget(edit, 1);
     layout->addWidget(more);
     row->setFlags(row->flags() & ~Qt::ItemIsEditable);

@@ -438,6 +438,8 @@ void MainController::_build_project_properties_panel() {
 
     QTreeWidgetItem* apply_row = add_property_row(settings, QString(), QString(), false);
     auto* apply_button = new QPushButton(QStringLiteral("Apply Dimensions"), tree);
+    // Narrower side padding than dialog buttons, so the text fits the value column.
+    apply_button->setStyleSheet(QStringLiteral("padding: 2px 6px;"));
     tree->setItemWidget(apply_row, 1, apply_button);
     connect(apply_button, &QPushButton::clicked, this, [this] { on_project_dimensions_apply(); });
 

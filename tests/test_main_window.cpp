@@ -2,6 +2,7 @@
 // with the on-screen check, the welcome page, closing with the prompt,
 // toolbars and their painted icons.
 #include <QAction>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QGraphicsView>
 #include <QHeaderView>
@@ -27,7 +28,9 @@
 #include <stdexcept>
 
 #include "controllers/main_controller.h"
+#include "tests/support/canvas_fixture.h"
 #include "tests/support/controller_fixture.h"
+#include "tests/support/shown_whole.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
 #include "views/main_window.h"
@@ -328,6 +331,90 @@ private slots:
         QVERIFY(!again.project_dock->isHidden());
         QVERIFY(!again.properties_dock->isHidden());
         QVERIFY(!again.bottom_properties_dock->isHidden());
+    }
+
+    // With no saved layout the properties dock gets most of the left height and
+    // a value column that shows an element's values whole.
+    void first_start_properties_dock_shows_labels_and_values() {
+        const shown_whole::AppStyleSheet sheet;
+        prompts::ScopedScriptedPrompts scripted;
+        MainWindow w;
+        MainController c(&w);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        PagePtr page = add_page(c, QStringLiteral("Main"));
+        c.load_page(page);
+        // A slider has the longest labels.
+        ElementPtr e = canvas_fixture::element(QStringLiteral("slider"), 100, 100, 300, 80, QStringLiteral("el_1"));
+        e->set_style("background-color", QStringLiteral("rgba(0,0,0,0.5)"), BaseElement::ALL_STATES);
+        page->elements.push_back(e);
+        c.load_page(page);
+        c.on_item_selected(CanvasSelection{e});
+        QTreeWidget* tree = w.properties_tree;
+        tree->expandAll();
+        QTreeWidgetItem* color_row = c._find_properties_tree_item_by_key(QStringLiteral("background-color"));
+        QVERIFY(color_row);
+        tree->scrollToItem(color_row);
+        QTRY_VERIFY(tree->visualItemRect(color_row).height() > 0);
+        const int row_height = tree->visualItemRect(color_row).height();
+        QVERIFY2(tree->viewport()->height() >= 15 * row_height,
+                 qPrintable(QStringLiteral("%1 rows").arg(tree->viewport()->height() / row_height)));
+
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            QTreeWidgetItem* row = *it;
+            if (!row->parent()) continue;
+            tree->scrollToItem(row);
+            QWidget* cell = tree->itemWidget(row, 1);
+            const QString what = row->text(0);
+            if (!cell) {
+                QVERIFY2(shown_whole::value_text(tree, row), qPrintable(what + ": " + row->text(1)));
+                continue;
+            }
+            QTRY_VERIFY2(cell->isVisible(), qPrintable(what));
+            auto* box = qobject_cast<QComboBox*>(cell);
+            if (!box) box = cell->findChild<QComboBox*>();
+            if (box) QVERIFY2(shown_whole::combo(box), qPrintable(what + ": " + box->currentText()));
+            for (QLineEdit* edit : cell->findChildren<QLineEdit*>())
+                QVERIFY2(shown_whole::line_edit(edit), qPrintable(what + ": " + edit->text()));
+            if (auto* edit = qobject_cast<QLineEdit*>(cell))
+                QVERIFY2(shown_whole::line_edit(edit), qPrintable(what + ": " + edit->text()));
+        }
+    }
+
+    // At a start without a project the welcome page hides the docks before the
+    // window is shown; leaving it still gives the properties most of the height.
+    void first_start_sizes_survive_the_welcome_page() {
+        MainWindow w;
+        w.show_welcome();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.hide_welcome();
+        QTRY_VERIFY(w.properties_dock->isVisible());
+        QTRY_VERIFY2(w.properties_dock->height() >= 2 * w.project_dock->height(),
+                     qPrintable(QStringLiteral("%1 over %2").arg(w.properties_dock->height()).arg(w.project_dock->height())));
+        QVERIFY(w.properties_dock->width() >= 400);
+    }
+
+    // A saved layout wins over the first-start sizes.
+    void saved_dock_sizes_win_over_first_start() {
+        int width = 0;
+        int height = 0;
+        {
+            MainWindow w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.resizeDocks({w.properties_dock}, {260}, Qt::Horizontal);
+            w.resizeDocks({w.project_dock, w.properties_dock}, {400, 300}, Qt::Vertical);
+            QTRY_VERIFY(w.properties_dock->width() < 300);
+            width = w.properties_dock->width();
+            height = w.properties_dock->height();
+            w.close();
+        }
+        MainWindow again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QTRY_COMPARE(again.properties_dock->width(), width);
+        QCOMPARE(again.properties_dock->height(), height);
     }
 
     void broken_settings_values_are_skipped() {

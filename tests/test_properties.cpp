@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -11,6 +13,7 @@
 #include "controllers/main_controller.h"
 #include "tests/support/canvas_fixture.h"
 #include "tests/support/controller_fixture.h"
+#include "tests/support/shown_whole.h"
 #include "tests/support/test_env.h"
 #include "utils/editor_sync.h"
 #include "utils/value_text.h"
@@ -530,6 +533,169 @@ private slots:
         ed.c.on_project_dimensions_apply();
         QCOMPARE(e->get_style("height"), QStringLiteral("1px"));
         QCOMPARE(value_text::text_form(ed.c.project->global_width), QStringLiteral("32767"));
+    }
+
+    // No trigger opens an editor on a label; the value edit then writes the row's own key.
+    void labels_open_no_editor() {
+        Editor ed;
+        ElementPtr e = ed.add("button", "el_1");
+        ed.select({e});
+        QTreeWidget* tree = ed.tree();
+        QTreeWidgetItem* width = ed.row("width");
+        width->parent()->setExpanded(true);
+        tree->scrollToItem(width);
+        const QModelIndex label = tree->model()->index(tree->indexFromItem(width).row(), 0,
+                                                       tree->indexFromItem(width->parent()));
+        QTRY_VERIFY(tree->visualRect(label).isValid());
+        auto no_label_editor = [&](const char* how) {
+            QVERIFY2(!tree->indexWidget(label), how);
+            QVERIFY2(!ed.c._is_properties_tree_editing(), how);
+        };
+        // As from a mouse: the first click of a double-click makes the row current.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(label).center());
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(label).center());
+        no_label_editor("double-click");
+        tree->setCurrentItem(width, 0);
+        QTest::keyClick(tree, Qt::Key_F2);
+        no_label_editor("edit key");
+        tree->editItem(width, 0);
+        no_label_editor("editItem");
+        QCOMPARE(width->text(0), QStringLiteral("width"));
+
+        // No stray key joins any state: each keeps its number of entries.
+        auto entry_counts = [&] {
+            QList<size_t> out;
+            for (const auto& [k, rec] : e->states.entries()) out << rec.entries().size();
+            return out;
+        };
+        const QList<size_t> counts_before = entry_counts();
+        tree->editItem(width, 1);
+        auto* editor = qobject_cast<QLineEdit*>(tree->indexWidget(label.siblingAtColumn(1)));
+        QVERIFY(editor);
+        editor->setText(QStringLiteral("500"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(e->get_style("width").startsWith(QStringLiteral("500")));
+        for (const QString& v : state_values(*e, "width")) QVERIFY2(v.startsWith(QStringLiteral("500")), qPrintable(v));
+        QCOMPARE(entry_counts(), counts_before);
+    }
+
+    // An unfocused combo or spin box under the wheel leaves its value and the
+    // tree scrolls; once it has the keyboard focus, it takes the wheel.
+    void wheel_goes_to_the_focused_cell_only_data() {
+        QTest::addColumn<bool>("spin");
+        QTest::newRow("combo") << false;
+        QTest::newRow("spin box") << true;
+    }
+    void wheel_goes_to_the_focused_cell_only() {
+        QFETCH(bool, spin);
+        Editor ed;
+        ElementPtr e = ed.add("button", "el_1");
+        ed.select({e});
+        QTreeWidget* tree = ed.tree();
+        tree->expandAll();
+        QWidget* cell = nullptr;
+        std::function<QString()> value;
+        if (spin) {
+            auto* box = new QSpinBox;
+            box->setValue(5);
+            tree->setItemWidget(ed.row("z-index"), 1, box);
+            cell = box;
+            value = [box] { return QString::number(box->value()); };
+        } else {
+            auto* box = qobject_cast<QComboBox*>(tree->itemWidget(ed.row("Visible"), 1));
+            QVERIFY(box);
+            cell = box;
+            value = [box, e] { return box->currentText() + QLatin1Char('/') + e->attributes.text("Visible"); };
+        }
+        const QString before = value();
+        QScrollBar* bar = tree->verticalScrollBar();
+        bar->setValue(0);
+        QTRY_VERIFY(cell->isVisible());
+        QVERIFY(bar->maximum() > 0);
+        auto turn = [&] {
+            const QPointF at = QRectF(cell->rect()).center();
+            QWheelEvent wheel(at, cell->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(cell, &wheel);
+            Editor::settle();
+        };
+        turn();
+        QCOMPARE(value(), before);
+        QVERIFY(bar->value() > 0);
+        // Scrolling past a wheel-focus widget gives it no focus either.
+        QVERIFY(!cell->hasFocus());
+        QCOMPARE(cell->focusPolicy(), Qt::StrongFocus);
+
+        tree->scrollToItem(spin ? ed.row("z-index") : ed.row("Visible"));
+        ed.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&ed.w));
+        cell->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(cell->hasFocus());
+        const int scrolled = bar->value();
+        turn();
+        QVERIFY(value() != before);
+        QCOMPARE(bar->value(), scrolled);
+        if (!spin) QCOMPARE(e->attributes.text("Visible"), QStringLiteral("0"));
+    }
+
+    // With the editor's style sheet the cell buttons show their text and arrows.
+    void cell_buttons_show_their_text_and_arrows_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("buttons");
+        QTest::newRow("text ...") << "button" << "text" << 1;
+        QTest::newRow("font-size steps") << "button" << "font-size" << 2;
+        QTest::newRow("SubPage Show ...") << "scrolling" << "SubPage Show" << 1;
+    }
+    void cell_buttons_show_their_text_and_arrows() {
+        QFETCH(QString, tag);
+        QFETCH(QString, key);
+        QFETCH(int, buttons);
+        const shown_whole::AppStyleSheet sheet;
+        Editor ed;
+        ElementPtr e = ed.add(tag, "el_1");
+        ed.select({e});
+        QTreeWidgetItem* row = ed.row(key);
+        QVERIFY(row);
+        row->parent()->setExpanded(true);
+        ed.tree()->scrollToItem(row);
+        QWidget* cell = ed.tree()->itemWidget(row, 1);
+        QVERIFY(cell);
+        QTRY_VERIFY(cell->isVisible());
+        const QList<QAbstractButton*> found = cell->findChildren<QAbstractButton*>();
+        QCOMPARE(found.size(), buttons);
+        for (QAbstractButton* b : found) {
+            QVERIFY2(shown_whole::button(b), qPrintable(QStringLiteral("%1: %2x%3, needs %4x%5")
+                                                            .arg(b->text())
+                                                            .arg(b->width())
+                                                            .arg(b->height())
+                                                            .arg(b->sizeHint().width())
+                                                            .arg(b->sizeHint().height())));
+            if (key == QLatin1String("font-size"))
+                QVERIFY(qobject_cast<QToolButton*>(b)->arrowType() != Qt::NoArrow);
+        }
+    }
+
+    void apply_dimensions_button_shows_its_text() {
+        const shown_whole::AppStyleSheet sheet;
+        prompts::ScopedScriptedPrompts scripted;
+        MainWindow w;
+        MainController c{&w};
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        controller_fixture::add_page(c, QStringLiteral("Main"));
+        c._show_project_panel();
+        QPushButton* apply = nullptr;
+        for (QTreeWidgetItemIterator it(w.properties_tree); *it; ++it)
+            if (auto* b = qobject_cast<QPushButton*>(w.properties_tree->itemWidget(*it, 1))) apply = b;
+        QVERIFY(apply);
+        QCOMPARE(apply->text(), QStringLiteral("Apply Dimensions"));
+        QTRY_VERIFY(apply->isVisible());
+        QVERIFY2(shown_whole::button(apply), qPrintable(QStringLiteral("%1x%2, needs %3x%4")
+                                                            .arg(apply->width())
+                                                            .arg(apply->height())
+                                                            .arg(apply->sizeHint().width())
+                                                            .arg(apply->sizeHint().height())));
     }
 
     void state_order_and_stepping() {

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
-#include <QStyle>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,7 +20,11 @@ FontSizeStepButton::FontSizeStepButton(FontSizePropertyWidget* owner, int step, 
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
     setAutoRaise(false);
-    setIcon(style()->standardIcon(step > 0 ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
+    // The style's own arrow, drawn to the button's size: the standard icon and
+    // the application's tool-button padding left two dots in 20 x 13 pixels.
+    setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
+    setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
+    setIconSize(QSize(12, 8));
 }
 
 void FontSizeStepButton::mousePressEvent(QMouseEvent* event) {

@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "controllers/main_controller.h"
 #include "utils/app_icon.h"
@@ -31,6 +32,7 @@
 #include "views/canvas.h"
 #include "views/project_site_delegate.h"
 #include "views/project_tree_menu.h"
+#include "views/properties_tree_guards.h"
 #include "views/welcome_screen.h"
 
 namespace {
@@ -39,6 +41,10 @@ QSettings editor_settings() { return QSettings(QStringLiteral("QORV"), QStringLi
 
 const QDockWidget::DockWidgetFeatures UNLOCKED_DOCK_FEATURES =
     QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable;
+
+constexpr int FIRST_START_LEFT_DOCK_WIDTH = 400;
+constexpr int FIRST_START_PROJECT_DOCK_HEIGHT = 200;
+constexpr int FIRST_START_PROPERTIES_DOCK_HEIGHT = 600;
 
 int floor_div(int a, int b) { return (a >= 0) ? a / b : -((-a + b - 1) / b); }
 
@@ -66,8 +72,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _build_actions_dock();
     _build_view_menu_toggles();
     _build_status_bar();
-    // Room for the property names; also what Reset layout returns to.
-    resizeDocks({project_dock}, {320}, Qt::Horizontal);
+    // Also what Reset layout returns to.
+    _apply_first_start_dock_sizes();
 
     default_state = saveState();
     // Archive drags that no inner widget takes reach the window's drop filter.
@@ -76,6 +82,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() = default;
+
+// Room for the property names beside their values, and most of the left
+// height for the properties.
+void MainWindow::_apply_first_start_dock_sizes() {
+    resizeDocks({project_dock}, {FIRST_START_LEFT_DOCK_WIDTH}, Qt::Horizontal);
+    resizeDocks({project_dock, properties_dock}, {FIRST_START_PROJECT_DOCK_HEIGHT, FIRST_START_PROPERTIES_DOCK_HEIGHT},
+                Qt::Vertical);
+}
 
 void MainWindow::_build_central_stack() {
     auto* canvas_view = new CanvasView(this);
@@ -133,6 +147,7 @@ void MainWindow::_build_properties_dock() {
     properties_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     properties_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     properties_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    properties_tree_guards::install(properties_tree);
 
     properties_dock->setWidget(properties_tree);
     addDockWidget(Qt::LeftDockWidgetArea, properties_dock);
@@ -227,7 +242,7 @@ void MainWindow::restore_settings() {
     const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const QByteArray state = settings.value(QStringLiteral("windowState")).toByteArray();
-    if (!state.isEmpty()) restoreState(state);
+    _first_start_dock_sizes_pending = state.isEmpty() || !restoreState(state);
     const QByteArray splitter = settings.value(QStringLiteral("bottomSplitter")).toByteArray();
     if (!splitter.isEmpty()) bottom_splitter->restoreState(splitter);
 
@@ -291,6 +306,7 @@ void MainWindow::show_welcome() {
         welcome_screen->refresh_recent();
         return;
     }
+    if (isVisible()) _first_start_dock_sizes_pending = false;
     QHash<QString, bool> snapshot;
     for (QDockWidget* dock : {project_dock, properties_dock, bottom_properties_dock})
         snapshot.insert(dock->objectName(), !dock->isHidden());
@@ -311,6 +327,7 @@ void MainWindow::hide_welcome() {
             shown = _dock_vis_before_welcome->value(dock->objectName());
         dock->setVisible(shown);
     }
+    if (std::exchange(_first_start_dock_sizes_pending, false)) _apply_first_start_dock_sizes();
     _dock_vis_before_welcome.reset();
     _welcome_active = false;
     statusBar()->showMessage(i18n::tr(QStringLiteral("status.ready")));

@@ -127,6 +127,7 @@ private:
     void _build_properties_dock();
     void _build_actions_dock();
     void _build_status_bar();
+    void _apply_first_start_dock_sizes();
     void _retranslate_menus();
     void _retranslate_toolbars();
     void _retranslate_docks();
@@ -135,6 +136,9 @@ private:
 
     bool _welcome_active = false;
     std::optional<QHash<QString, bool>> _dock_vis_before_welcome;
+    // No saved layout, and the docks not yet on screen: the welcome page hid
+    // them first, which loses their split, so leaving it sizes them again.
+    bool _first_start_dock_sizes_pending = false;
     QStackedWidget* _central_stack = nullptr;
 
     QMenu* _file_menu = nullptr;
