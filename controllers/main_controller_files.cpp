@@ -267,6 +267,7 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
         // replaces the file only once the new text is complete.
         opened.project->save_to_file(opened.json_path);
     } catch (const std::exception& e) {
+        project_loader::discard_opened(opened);
         show_failure(error_text(e));
         return;
     }
@@ -342,6 +343,7 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
             refresh_project_manager_root_label();
         }
         if (window->site_manager) window->site_manager->viewport()->update();
+        project_loader::discard_opened(opened);  // only its project was moved out
         show_failure(error);
         return;
     }

@@ -40,7 +40,12 @@ const char* kind_name(Kind k);
 [[noreturn]] void fail(const Where& where, const std::string& detail);
 [[noreturn]] void fail_kind(const Where& where, std::string_view member, const char* expected, Kind got);
 
-inline QString utf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// Texts are taken as stored: QString::fromUtf8 would drop a leading U+FEFF.
+inline QString utf8(std::string_view s) {
+    QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));  // drops one, and only one
+    if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) text.prepend(QChar(0xFEFF));
+    return text;
+}
 
 // Deep copy as ordered_json, refusing values that cannot be written back
 // (non-finite numbers) and nesting that would exhaust the stack.

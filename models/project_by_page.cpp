@@ -21,6 +21,9 @@ namespace {
 
 // From this size on a text is read page by page (one page's parse tree at a time).
 constexpr size_t BY_PAGE_BYTES = size_t(8) << 20;
+// A page read on its own lies two levels down in the whole (the root object,
+// the "pages" array): it may nest only as deep as it could there.
+constexpr size_t PAGE_LEVELS = 2;
 
 }  // namespace
 
@@ -354,10 +357,10 @@ private:
         if (huge(text)) {
             // A parser sized for a huge page would stay that big for the rest.
             simdjson::dom::parser big;
-            return Page::from_view(json_view::SimdView(json_view::parse_document(big, text)));
+            return Page::from_view(json_view::SimdView(json_view::parse_document(big, text, PAGE_LEVELS)));
         }
         size_parser(parser, text);
-        return Page::from_view(json_view::SimdView(json_view::parse_document(parser, text)));
+        return Page::from_view(json_view::SimdView(json_view::parse_document(parser, text, PAGE_LEVELS)));
     }
 
     // model_bytes: about what this thread builds.

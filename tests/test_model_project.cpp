@@ -39,6 +39,15 @@ QString read_error(const std::function<void()>& fn) {
     return QString();
 }
 
+// A project whose first page holds an unknown member nested down to `levels`
+// levels from the root (the page itself is level 3), then a page whose unknown
+// text is `pad` bytes long.
+QString nested_pages_text(size_t levels, qsizetype pad = 0) {
+    const qsizetype arrays = qsizetype(levels) - 3;
+    return R"({"name": "N", "pages": [{"id": "p1", "name": "P1", "deep": )" + QString("[").repeated(arrays) +
+           QString("]").repeated(arrays) + R"(}, {"id": "p2", "pad": ")" + QString(pad, QLatin1Char('x')) + R"("}]})";
+}
+
 const char* NEW_PROJECT_TEXT = R"({
     "name": "New Project",
     "global_width": 1920,
@@ -103,6 +112,10 @@ private slots:
     void parallel_save_is_byte_exact();
     void reading_by_page_agrees_data();
     void reading_by_page_agrees();
+    void nesting_limit_whatever_the_size_data();
+    void nesting_limit_whatever_the_size();
+    void leading_byte_order_marks_kept_data();
+    void leading_byte_order_marks_kept();
     void container_end_agrees_with_a_plain_scan();
     void big_file_fault_after_pages_read();
     void save_to_file_failures();
@@ -780,6 +793,9 @@ void TestModelProject::reading_by_page_agrees_data() {
     QTest::newRow("broken page") << R"({"pages": [)" + page.arg(1) + R"(, {"id": ]})" << false;
     QTest::newRow("text after the end") << R"({"pages": []} x)" << false;
     QTest::newRow("fault outside the pages") << R"({"name": [], "pages": [)" + page.arg(1) + "]}" << false;
+    // Nesting counts from the document's root, also for a page read on its own.
+    QTest::newRow("nested to the limit") << nested_pages_text(json_view::MAX_DEPTH) << true;
+    QTest::newRow("nested past the limit") << nested_pages_text(json_view::MAX_DEPTH + 1) << false;
 }
 
 void TestModelProject::reading_by_page_agrees() {
@@ -822,6 +838,97 @@ void TestModelProject::reading_by_page_agrees() {
             return true;
         });
     for (const auto& page : upper->pages) QVERIFY(!page->name.startsWith('P'));
+}
+
+void TestModelProject::nesting_limit_whatever_the_size_data() {
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<bool>("padded");  // past the size from which a file is read page by page
+    for (const bool padded : {false, true}) {
+        const char* size = padded ? "big file" : "small file";
+        QTest::addRow("%s, nested to the limit", size) << int(json_view::MAX_DEPTH) << padded;
+        QTest::addRow("%s, nested past the limit", size) << int(json_view::MAX_DEPTH) + 1 << padded;
+    }
+}
+
+// Whether a file opens does not depend on its size: both ways of reading it
+// allow the same nesting, counted from the root.
+void TestModelProject::nesting_limit_whatever_the_size() {
+    QFETCH(int, levels);
+    QFETCH(bool, padded);
+    const std::string text = nested_pages_text(size_t(levels), padded ? (qsizetype(86) << 17) : 0).toStdString();
+    QCOMPARE(Project::read_by_page(text.size()), padded);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("Deep.pnxproj");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(text.data(), qint64(text.size())), qint64(text.size()));
+    f.close();
+    const QString error = read_error([&] {
+        const auto opened = project_loader::open_project_bundle(path);
+        QCOMPARE(opened.project->pages.size(), size_t(2));
+    });
+    if (levels <= int(json_view::MAX_DEPTH)) {
+        QVERIFY2(error.isEmpty(), qPrintable(error.left(300)));
+    } else {
+        QVERIFY2(error.startsWith("Cannot open \"" + path + "\": The text is not valid JSON: "), qPrintable(error));
+        QVERIFY2(error.endsWith(QStringLiteral("(at most %1 levels are allowed)").arg(json_view::MAX_DEPTH)),
+                 qPrintable(error));
+    }
+}
+
+void TestModelProject::leading_byte_order_marks_kept_data() {
+    QTest::addColumn<bool>("padded");
+    QTest::newRow("small file") << false;
+    QTest::newRow("big file") << true;
+}
+
+// A leading U+FEFF is text like any other: every member keeps it, and the file
+// is written back as it was read, whichever way it is read.
+void TestModelProject::leading_byte_order_marks_kept() {
+    QFETCH(bool, padded);
+    const QString bom(QChar(0xFEFF));
+    Project made(bom + "Name");
+    made.resources = QStringList{bom + "r.png", bom + bom + "twice"};
+    made.fonts = QStringList{bom + "f.ttf"};
+    made.start_page = bom + "Main";
+    auto page = std::make_shared<Page>(bom + "Main", bom + "p1");
+    page->link_id = bom + "7";
+    auto el = std::make_shared<BaseElement>(QStringLiteral("button"), bom + "Title", bom + "e1");
+    el->attributes.set("LinkID", bom + "3");
+    el->set_style("text", bom + "Label", QStringLiteral("0"));
+    el->action1 = json::array({{{"property", (bom + "SHOW").toStdString()}, {"value", (bom + "Main").toStdString()}}});
+    page->add_element(el);
+    made.pages.push_back(page);
+    if (padded) {
+        auto filler = std::make_shared<Page>("filler", QStringLiteral("p2"));
+        filler->background_color = QString(qsizetype(86) << 17, QLatin1Char('x'));
+        made.pages.push_back(filler);
+    }
+    const std::string text = made.to_json_text();
+    QVERIFY(text.find("\\ufeffName") != std::string::npos);
+    QCOMPARE(Project::read_by_page(text.size()), padded);
+
+    const auto whole = read_text(text);
+    QCOMPARE(whole->name, bom + "Name");
+    QCOMPARE(whole->pages.at(0)->name, bom + "Main");
+    QCOMPARE(whole->pages.at(0)->elements.at(0)->title, bom + "Title");
+    QCOMPARE(whole->resources, made.resources);
+    QVERIFY(whole->to_json_text() == text);
+    const auto by_page = Project::from_json_text_by_page(text, {});
+    QVERIFY(by_page);
+    QVERIFY(by_page->to_json_text() == text);
+
+    // Opened from a file and written back: the same bytes.
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("Marks.pnxproj");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), qint64(text.size()));
+    f.close();
+    const auto opened = project_loader::open_project_bundle(path);
+    opened.project->save_to_file(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().toStdString() == text);
 }
 
 void TestModelProject::container_end_agrees_with_a_plain_scan() {
@@ -883,7 +990,7 @@ void TestModelProject::big_file_fault_after_pages_read() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(text.data(), qint64(text.size()));
     f.close();
-    QCOMPARE(read_error([&] { project_loader::open_project_bundle(path); }), expected);
+    QCOMPARE(read_error([&] { project_loader::open_project_bundle(path); }), "Cannot open \"" + path + "\": " + expected);
 }
 
 void TestModelProject::save_to_file_failures() {

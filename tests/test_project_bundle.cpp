@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 #include <random>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -165,6 +167,11 @@ private slots:
     void stray_file_at_asset_folder_is_skipped_data();
     void stray_file_at_asset_folder_is_skipped();
     void lying_entry_size_is_refused();
+    void invalid_json_is_placed_data();
+    void invalid_json_is_placed();
+    void failed_open_removes_only_the_workspace_it_made();
+    void failed_pack_names_the_archive_data();
+    void failed_pack_names_the_archive();
     void no_extraction_through_workspace_links();
 
     void pack_without_workspace_fails();
@@ -515,7 +522,7 @@ void TestProjectBundle::legacy_pnxproj() {
 
 void TestProjectBundle::refused_before_workspace_is_touched_data() {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("message");  // empty: the archive reader's own text
+    QTest::addColumn<QString>("message");  // after the archive's name; empty: the archive reader's own text
     QTest::newRow("not a zip") << "text" << "";
     QTest::newRow("empty file") << "empty" << "";
     QTest::newRow("no project.json") << "nojson" << "Project file not found: ";
@@ -568,12 +575,13 @@ void TestProjectBundle::refused_before_workspace_is_touched() {
         QFAIL("opened");
     } catch (const std::runtime_error& e) {
         const QString what = QString::fromUtf8(e.what());
+        const QString named = "Cannot open \"" + archive + "\": ";
         if (message.isEmpty())
-            QVERIFY2(!what.isEmpty(), "the reader's error");
+            QVERIFY2(what.startsWith(named) && what.size() > named.size(), qPrintable(what));
         else if (message.endsWith(": "))
-            QCOMPARE(what, message + dir + "/Bad_workspace/project.json");
+            QCOMPARE(what, message + "project.json in \"" + archive + "\"");
         else
-            QCOMPARE(what, message);
+            QCOMPARE(what, named + message);
     }
     QVERIFY(!QFileInfo::exists(dir + "/Bad_workspace"));
 }
@@ -631,9 +639,126 @@ void TestProjectBundle::lying_entry_size_is_refused() {
         pl::open_project_bundle(archive);
         QFAIL("opened");
     } catch (const std::runtime_error& e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("The archive is damaged: images/big.png is larger than recorded"));
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 "Cannot open \"" + archive + "\": The archive is damaged: images/big.png is larger than recorded");
     }
-    QVERIFY(!QFileInfo::exists(dir + "/L_workspace/images/big.png"));
+    QVERIFY(!QFileInfo::exists(dir + "/L_workspace"));  // made by the failed open, so gone with it
+}
+
+void TestProjectBundle::invalid_json_is_placed_data() {
+    QTest::addColumn<QString>("file");  // the file chosen
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("place");
+    const QByteArray pretty = "{\n    \"name\": \"Demo\",\n    \"pages\": [,]\n}";
+    QTest::newRow("legacy file") << "Plan.pnxproj" << pretty << "line 3, column 15";
+    QTest::newRow("archive") << "Demo.vqor" << pretty << "line 3, column 15";
+    // Made absolute while reading, the path before the fault must not move it.
+    const QByteArray after_path = R"({"name": "Demo", "background": "images/a.png", "pages": [,]})";
+    QTest::newRow("after a path on the line")
+        << "Demo.vqor" << after_path << QStringLiteral("line 1, column %1").arg(after_path.indexOf(",]") + 1);
+    const QString cyrillic = QString::fromUtf8(R"({"name": "Проект", "pages": [,]})");
+    QTest::newRow("columns count letters")
+        << "Plan.pnxproj" << cyrillic.toUtf8() << QStringLiteral("line 1, column %1").arg(cyrillic.indexOf(",]") + 1);
+    // Read page by page first; the fault is in its last page.
+    const QByteArray big = R"({"name": "Demo", "pages": [{"id": "p1", "pad": ")" + QByteArray(9 << 20, 'x') +
+                           "\"},\n{\"id\": }]}";
+    QTest::newRow("big file") << "Plan.pnxproj" << big << "line 2, column 8";
+}
+
+// A file that is no JSON: the message names the file and where the fault is.
+void TestProjectBundle::invalid_json_is_placed() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, place);
+    const QString dir = fresh_dir();
+    const QString path = dir + "/" + file;
+    const bool archive = pb::is_archive_path(path);
+    if (archive) make_zip(path, {{"project.json", json}, {"images/a.png", "A"}});
+    else write_file(path, json);
+    QString what;
+    try {
+        pl::open_project_bundle(path);
+    } catch (const std::runtime_error& e) {
+        what = QString::fromUtf8(e.what());
+    }
+    const QString expected = "Cannot open \"" + path + "\": " + (archive ? "project.json: " : "") +
+                             "The text is not valid JSON at " + place + ": ";
+    QVERIFY2(what.startsWith(expected) && what.size() > expected.size(), qPrintable(what.left(300)));
+    if (archive) QVERIFY(!QFileInfo::exists(pb::workspace_dir_for_archive(path)));
+}
+
+void TestProjectBundle::failed_open_removes_only_the_workspace_it_made() {
+    const QString dir = fresh_dir();
+    const QString archive = dir + "/W.vqor";
+    const QString ws = dir + "/W_workspace";
+    make_zip(archive, {{"project.json", R"({"pages": {}})"}, {"images/a.png", "A"}});  // JSON the model refuses
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, pl::open_project_bundle(archive));
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"W.vqor"});
+
+    // A folder that was there before stays, with what it held.
+    write_file(ws + "/notes.txt", "mine");
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, pl::open_project_bundle(archive));
+    QCOMPARE(read_file(ws + "/notes.txt"), QByteArray("mine"));
+
+    // An open that succeeds says whether it made the folder; undoing it later
+    // removes only a folder it made.
+    make_zip(archive, {{"project.json", project_json_min().toUtf8()}});
+    const auto kept = pl::open_project_bundle(archive);
+    QVERIFY(!kept.made_workspace);
+    pl::discard_opened(kept);
+    QCOMPARE(read_file(ws + "/notes.txt"), QByteArray("mine"));
+    QVERIFY(QDir(ws).removeRecursively());
+    const auto made = pl::open_project_bundle(archive);
+    QVERIFY(made.made_workspace);
+    QVERIFY(QFileInfo(ws + "/project.json").isFile());
+    pl::discard_opened(made);
+    QVERIFY(!QFileInfo::exists(ws));
+}
+
+void TestProjectBundle::failed_pack_names_the_archive_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("past the file-size limit") << "size";
+    QTest::newRow("folder is a file") << "parent";
+    QTest::newRow("archive is a folder") << "folder";
+}
+
+// The archive writer's own reasons ("Write error: ...", "Failure to create
+// temporary file: ...") come with the archive's name.
+void TestProjectBundle::failed_pack_names_the_archive() {
+    QFETCH(QString, failure);
+    const QString dir = fresh_dir();
+    const QString ws = dir + "/F_workspace";
+    QByteArray noise(64 * 1024, '\0');  // does not deflate below the limit
+    std::mt19937 rng(3);
+    for (char& c : noise) c = char(rng());
+    write_file(ws + "/images/a.png", noise);
+    QString archive = dir + "/F.vqor";
+    if (failure == "parent") {
+        write_file(dir + "/plain", "a file");
+        archive = dir + "/plain/F.vqor";
+    }
+    if (failure == "folder") QVERIFY(QDir().mkpath(archive));
+    QString what;
+    {
+        // Files of this process may not grow past 4 KiB meanwhile; going past it is an error, not a signal.
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit was{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &was), 0);
+        rlimit low = was;
+        if (failure == "size") low.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &low), 0);
+        try {
+            pb::pack_workspace_to_zip(ws, ordered_json{{"name", "F"}}, archive);
+        } catch (const std::runtime_error& e) {
+            what = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &was), 0);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    const QString named = "Cannot write \"" + archive + "\": ";
+    QVERIFY2(what.startsWith(named) && what.size() > named.size(), qPrintable(what));
+    if (failure == "size") QCOMPARE(what, named + "Write error: File too large");
+    QVERIFY(!QFileInfo(archive).isFile());
 }
 
 void TestProjectBundle::no_extraction_through_workspace_links() {

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include <csignal>
 #include <sys/resource.h>
 
 #include "controllers/main_controller.h"
@@ -234,6 +236,7 @@ private slots:
         QCOMPARE(int(critical.size()), 1);
         QCOMPARE(critical.front().title, t("msg.save_error"));
         QVERIFY(filled_with_error(critical.front().text, "msg.save_failed"));
+        QVERIFY2(critical.front().text.contains("Cannot write \"" + archive + "\": "), qPrintable(critical.front().text));
     }
 
     void failed_first_save_forgets_the_workspace_data() {
@@ -411,6 +414,70 @@ private slots:
         QCOMPARE(critical.front().title, t("msg.load_error"));
         QVERIFY(filled_with_error(critical.front().text, "msg.load_failed"));
         QVERIFY(s->calls_of("information").size() == 1);  // only the save of the set-up
+    }
+
+    void failed_open_names_the_file_and_leaves_no_folder_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("workspace_before");
+        QTest::newRow("syntax error") << "syntax" << false;
+        QTest::newRow("no project.json") << "nojson" << false;
+        QTest::newRow("write-back fails") << "write" << false;
+        QTest::newRow("write-back fails, workspace there before") << "write" << true;
+    }
+    void failed_open_names_the_file_and_leaves_no_folder() {
+        QFETCH(QString, failure);
+        QFETCH(bool, workspace_before);
+        prompts::ScopedScriptedPrompts s;
+        MainWindow w;
+        MainController c(&w);
+        const QString dir = fresh_dir();
+        const QString archive = dir + "/Demo.vqor";
+        const QString ws = dir + "/Demo_workspace";
+        {
+            // An archive as another editor may have written it: project.json short
+            // enough that its rewrite in the current form is longer.
+            QTemporaryDir src;
+            write_file(src.filePath("images/a.png"), "A");
+            const QByteArray json = failure == "syntax" ? "{\n  \"name\": \"Demo\"\n  \"pages\": []\n}"
+                                                        : R"({"name": "Demo", "pages": [{"name": "P"}]})";
+            if (failure != "nojson") write_file(src.filePath("project.json"), json);
+            QProcess zip;
+            zip.setWorkingDirectory(src.path());
+            zip.start("zip", failure == "nojson" ? QStringList{"-qr", archive, "images"}
+                                                 : QStringList{"-qr", archive, "project.json", "images"});
+            QVERIFY2(zip.waitForFinished() && zip.exitCode() == 0, "zip is needed");
+        }
+        if (workspace_before) write_file(ws + "/notes.txt", "mine");
+        if (failure == "write") {
+            // The extracted files fit; the longer rewrite of project.json does not.
+            const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit was {};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &was), 0);
+            struct rlimit low = was;
+            low.rlim_cur = 200;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &low), 0);
+            c.on_load(archive);
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &was), 0);
+            std::signal(SIGXFSZ, old_handler);
+        } else {
+            c.on_load(archive);
+        }
+        const auto critical = s->calls_of("critical");
+        QCOMPARE(int(critical.size()), 1);
+        QCOMPARE(critical.front().title, t("msg.load_error"));
+        QVERIFY(filled_with_error(critical.front().text, "msg.load_failed"));
+        const QString text = critical.front().text;
+        if (failure == "syntax")
+            QVERIFY2(text.contains("Cannot open \"" + archive + "\": project.json: The text is not valid JSON at line 3, column 3: "),
+                     qPrintable(text));
+        if (failure == "nojson") QVERIFY2(text.contains("Project file not found: project.json in \"" + archive + "\""), qPrintable(text));
+        if (failure == "write") QVERIFY2(text.contains(ws + "/project.json") && text.contains("File too large"), qPrintable(text));
+        QCOMPARE(int(c._sessions.size()), 1);
+        if (workspace_before) {
+            QCOMPARE(read_file(ws + "/notes.txt"), QByteArray("mine"));
+        } else {
+            QCOMPARE(files_in(dir), QStringList({"Demo.vqor"}));
+        }
     }
 
     // --- export, upload bundle, autosave ---

@@ -2,6 +2,7 @@
 #include "utils/json_view.h"
 
 #include <sys/mman.h>
+#include <algorithm>
 #include <cstdint>
 
 namespace json_view {
@@ -147,18 +148,79 @@ void padded_reserve(std::string& text, size_t n) {
     advise_huge_pages(text.data(), text.capacity());
 }
 
-simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::string& text) {
+namespace {
+
+// Takes every event and stops at the first fault, keeping where it was.
+struct FaultFinder : nlohmann::json_sax<ordered_json> {
+    std::optional<size_t> at;  // byte offset of the fault
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        at = position > 0 ? position - 1 : 0;  // the position counts the last byte read
+        return false;
+    }
+};
+
+}  // namespace
+
+std::string syntax_error_place(std::string_view text) {
+    FaultFinder finder;
+    // Only on the way to an error message: nothing is built, and nesting costs no stack.
+    ordered_json::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json, true, false);
+    if (!finder.at) return {};
+    size_t fault = std::min(text.size(), *finder.at);
+    // A string is read whole before it can be out of place: point at its start.
+    if (fault < text.size() && text[fault] == '"')
+        for (size_t i = fault; i > 0 && text[i - 1] != '\n';) {
+            if (text[--i] != '"') continue;
+            size_t escapes = 0;
+            while (escapes < i && text[i - 1 - escapes] == '\\') ++escapes;
+            if (escapes % 2 == 0) {
+                fault = i;
+                break;
+            }
+        }
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < fault; ++i)
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    size_t column = 1;
+    for (size_t i = line_start; i < fault; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;  // UTF-8 lead bytes only
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::string& text,
+                                      size_t enclosing_levels) {
+    const size_t max_depth = MAX_DEPTH > enclosing_levels ? MAX_DEPTH - enclosing_levels : 1;
     // A large document: the parser's buffers are made before parsing, so that
     // they can be backed by huge pages before anything touches them.
-    if (text.size() >= (size_t(8) << 20) && parser.capacity() < text.size() && !parser.allocate(text.size()) &&
-        !parser.doc.allocate(text.size())) {
+    if (text.size() >= (size_t(8) << 20) && parser.capacity() < text.size() &&
+        !parser.allocate(text.size(), max_depth) && !parser.doc.allocate(text.size())) {
         const size_t cap = parser.capacity();
         advise_huge_pages(parser.implementation->structural_indexes.get(), cap * sizeof(uint32_t));
         advise_huge_pages(parser.doc.tape.get(), cap * sizeof(uint64_t));
         advise_huge_pages(parser.doc.string_buf.get(), cap);
     }
+    if (parser.max_depth() != max_depth) {
+        // Keeps the buffers; a refusal (no memory) shows in the parse.
+        const auto refused = parser.allocate(std::max(parser.capacity(), text.size()), max_depth);
+        (void)refused;
+    }
     simdjson::dom::element root;
-    const auto error = parser.parse(text).get(root);
+    auto error = parser.parse(text).get(root);
     if (!error) {
         // The document lives in parser.doc; the parse stage's index of a big text
         // (four bytes per token) is not needed to read it.
@@ -166,11 +228,24 @@ simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::
         return root;
     }
     // simdjson refuses lone surrogates; read them as U+FFFD rather than refuse the file.
+    std::string repaired;
     if (text.find("\\u") != std::string::npos) {
-        std::string repaired = text;
-        if (repair_lone_surrogates(repaired) && !parser.parse(repaired).get(root)) return root;
+        repaired = text;
+        if (repair_lone_surrogates(repaired)) {
+            error = parser.parse(repaired).get(root);
+            if (!error) return root;
+        } else {
+            repaired.clear();
+        }
     }
-    throw ReadError(std::string("The text is not valid JSON: ") + simdjson::error_message(error));
+    if (error == simdjson::DEPTH_ERROR)
+        throw SyntaxError("The text is not valid JSON: " + std::string(simdjson::error_message(error)) +
+                          " (at most " + std::to_string(MAX_DEPTH) + " levels are allowed)");
+    const std::string place =
+        error == simdjson::MEMALLOC || error == simdjson::CAPACITY ? std::string()
+                                                                   : syntax_error_place(repaired.empty() ? text : repaired);
+    throw SyntaxError("The text is not valid JSON" + (place.empty() ? std::string() : " at " + place) + ": " +
+                      simdjson::error_message(error));
 }
 
 }  // namespace json_view

@@ -22,6 +22,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Text that is not JSON (as opposed to JSON the model cannot read).
+class SyntaxError : public ReadError {
+public:
+    using ReadError::ReadError;
+};
+
+// How deep objects and arrays may nest, counted from the document's root
+// (the root object is level 1), whichever way the document is read.
+inline constexpr size_t MAX_DEPTH = simdjson::DEFAULT_MAX_DEPTH;
+
 // View over an ordered_json value.
 class NlohmannView {
 public:
@@ -98,10 +108,18 @@ private:
     simdjson::dom::element _e;
 };
 
-// Parses a whole document with simdjson. Throws ReadError with a readable
-// message for text that is not JSON. The parser must outlive the element.
-// Text whose capacity leaves simdjson's padding (see padded_reserve) is not copied.
-simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::string& text);
+// Parses a whole document with simdjson. Throws SyntaxError with a readable
+// message (line and column where they can be told) for text that is not JSON.
+// The parser must outlive the element. Text whose capacity leaves simdjson's
+// padding (see padded_reserve) is not copied. A piece of a larger document
+// (a page) gives how many levels enclose it there, so that it may nest only
+// as deep as it could in the whole.
+simdjson::dom::element parse_document(simdjson::dom::parser& parser, const std::string& text,
+                                      size_t enclosing_levels = 0);
+
+// "line 3, column 5" of the first fault in text that is not JSON (columns
+// count characters); empty when none is found.
+std::string syntax_error_place(std::string_view text);
 
 // Reserves room for n bytes of text plus simdjson's padding, so the parser reads
 // the text in place; a large buffer asks for transparent huge pages.

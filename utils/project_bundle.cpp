@@ -51,8 +51,15 @@ void require_workspace(const QString& workspace) {
         throw std::runtime_error("No project workspace directory");
 }
 
+// The archive writer's own text ("Write error: No space left on device") says
+// nothing of the file it was writing.
+std::runtime_error write_error(const QString& archive_path, const std::string& reason) {
+    return std::runtime_error("Cannot write \"" + abs_clean(archive_path).toStdString() + "\": " + reason);
+}
+
 struct ZipArchive {
     zip_t* za = nullptr;
+    QString path;
     ~ZipArchive() {
         if (za) zip_discard(za);
     }
@@ -60,7 +67,7 @@ struct ZipArchive {
         const std::string message = zip_strerror(za);
         zip_discard(za);
         za = nullptr;
-        throw std::runtime_error(message);
+        throw write_error(path, message);
     }
 };
 
@@ -488,13 +495,14 @@ void write_workspace_zip(const QString& workspace, const std::string& project_js
     remove_stale_temporaries(archive_path);
     int err = 0;
     ZipArchive z;
+    z.path = archive_path;
     z.za = zip_open(fs::native(archive_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z.za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
         const std::string message = zip_error_strerror(&ze);
         zip_error_fini(&ze);
-        throw std::runtime_error(message);
+        throw write_error(archive_path, message);
     }
     add_deflated(z, PROJECT_JSON, zip_source_buffer(z.za, project_json_text.data(), project_json_text.size(), 0));
     for (size_t b = 0; b < ASSET_DIRS.size(); ++b) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,8 +329,20 @@ void extract_archive(const QString& archive_path, const QString& dir, const Extr
     archive.extract_to(dir);
 }
 
-OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits) {
-    const QString abs = abs_clean(path);
+namespace {
+
+// A missing file, named by its message already.
+class NotFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void remove_folder(const QString& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(fs::native(dir).toStdString()), ec);  // links are not followed
+}
+
+OpenedProject read_bundle(const QString& abs, const ExtractLimits& limits) {
     OpenedProject result;
     if (project_bundle::is_archive_path(abs)) {
         result.workspace = project_bundle::workspace_dir_for_archive(abs);
@@ -337,13 +351,16 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
         Archive archive(abs);
         archive.inspect(limits);
         if (!archive.has_file(QLatin1String(project_bundle::PROJECT_JSON)))
-            fail(QStringLiteral("Project file not found: ") + result.json_path);
+            throw NotFound(QStringLiteral("Project file not found: %1 in \"%2\"")
+                               .arg(QLatin1String(project_bundle::PROJECT_JSON), abs)
+                               .toStdString());
         archive.extract_to(result.workspace);
     } else {
         result.workspace = QFileInfo(abs).absolutePath();
         result.json_path = abs;
     }
-    if (!fs::is_regular_file(result.json_path)) fail(QStringLiteral("Project file not found: ") + result.json_path);
+    if (!fs::is_regular_file(result.json_path))
+        throw NotFound((QStringLiteral("Project file not found: ") + result.json_path).toStdString());
     const Project::TextFilter filter = [&](std::string& out, std::string_view piece) {
         return normalize_into(out, piece, result.workspace);
     };
@@ -367,8 +384,49 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
         if (normalize_into(normalised, text, result.workspace)) text.swap(normalised);
     }
     if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    result.project = Project::from_json_text(std::move(text));
+    try {
+        result.project = Project::from_json_text(std::move(text));
+    } catch (const json_view::SyntaxError&) {
+        // Placed in the file as the user has it, not in the text with absolute paths.
+        simdjson::dom::parser parser;
+        json_view::parse_document(parser, read_file(result.json_path));
+        throw;
+    }
     return result;
+}
+
+}  // namespace
+
+OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits) {
+    const QString abs = abs_clean(path);
+    const bool archive = project_bundle::is_archive_path(abs);
+    const QString workspace = archive ? project_bundle::workspace_dir_for_archive(abs) : QString();
+    struct stat st;
+    const bool made = archive && ::lstat(fs::native(workspace).constData(), &st) != 0 && errno == ENOENT;
+    // Every message names the file that was chosen; a workspace made here goes again.
+    const auto named = [&](const std::exception& e, bool json) {
+        return QStringLiteral("Cannot open \"%1\": %2%3")
+            .arg(abs, json && archive ? QStringLiteral("project.json: ") : QString(), QString::fromUtf8(e.what()))
+            .toStdString();
+    };
+    try {
+        OpenedProject opened = read_bundle(abs, limits);
+        opened.made_workspace = made;
+        return opened;
+    } catch (const NotFound&) {
+        if (made) remove_folder(workspace);
+        throw;
+    } catch (const json_view::ReadError& e) {
+        if (made) remove_folder(workspace);
+        throw json_view::ReadError(named(e, true));
+    } catch (const std::exception& e) {
+        if (made) remove_folder(workspace);
+        throw std::runtime_error(named(e, false));
+    }
+}
+
+void discard_opened(const OpenedProject& opened) {
+    if (opened.made_workspace && !opened.workspace.isEmpty()) remove_folder(opened.workspace);
 }
 
 }  // namespace project_loader

@@ -25,6 +25,7 @@ struct OpenedProject {
     std::unique_ptr<Project> project;
     QString workspace;  // absolute, forward slashes
     QString json_path;  // the project.json (or .pnxproj) that was read
+    bool made_workspace = false;  // the workspace did not exist before this open
 };
 
 // One text made absolute in the workspace: the text after the last "images/",
@@ -48,7 +49,11 @@ QString entry_target_path(const QString& entry_name);
 void extract_archive(const QString& archive_path, const QString& dir, const ExtractLimits& limits = {});
 
 // Opens an archive (extracted into its workspace) or a legacy .pnxproj file
-// (its own folder is the workspace); asset paths come back absolute.
+// (its own folder is the workspace); asset paths come back absolute. A failure
+// names the file and removes a workspace folder this open made.
 OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits = {});
+// Undoes an open that failed after open_project_bundle: removes the workspace
+// folder when that open made it, never one that was there before.
+void discard_opened(const OpenedProject& opened);
 
 }  // namespace project_loader
