@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/generated_project.h"
 #include "models/element.h"
@@ -183,6 +185,8 @@ std::string wide_element_text(int extra) {
     return json_text::dump_pretty(proj);
 }
 
+std::string wide_key(int k) { return "x-style-" + std::to_string(k); }
+
 void BM_wide_records(benchmark::State& state) {
     static std::map<int64_t, std::string> texts;
     const int64_t extra = state.range(0);
@@ -192,6 +196,55 @@ void BM_wide_records(benchmark::State& state) {
         auto p = Project::from_json_text(text);
         std::string t = p->to_json_text();
         benchmark::DoNotOptimize(t);
+    });
+}
+
+// A legacy element whose "styles_off" and "styles_on" each hold N extra keys,
+// half of them shared: "styles_on" is read over the whole of "styles_off".
+void BM_wide_legacy_element(benchmark::State& state) {
+    const int extra = int(state.range(0));
+    json off = json::object(), on = json::object();
+    auto& o = static_cast<json::object_t::Container&>(off.get_ref<json::object_t&>());
+    auto& n = static_cast<json::object_t::Container&>(on.get_ref<json::object_t&>());
+    for (int k = 0; k < extra; ++k) {
+        o.emplace_back(wide_key(k), std::to_string(k));
+        n.emplace_back(wide_key(k + extra / 2), "on");
+    }
+    const json el = {{"id", "legacy"}, {"type", "button"}, {"styles_off", off}, {"styles_on", on}};
+    timed_loop(state, "wide_legacy_element", size_t(extra), [&] {
+        auto e = BaseElement::from_dict(el);
+        benchmark::DoNotOptimize(e);
+    });
+}
+
+// A record grown one new key at a time through set(), then every key replaced
+// and looked up once, as the editor's own edits reach it.
+void BM_wide_record_edits(benchmark::State& state) {
+    const int extra = int(state.range(0));
+    std::vector<std::string> keys;
+    for (int k = 0; k < extra; ++k) keys.push_back(wide_key(k));
+    timed_loop(state, "wide_record_edits", size_t(extra), [&] {
+        StateStyles rec = BaseElement::default_styles("button");
+        for (const auto& k : keys) rec.set(k, RecordValue("1"));
+        for (const auto& k : keys) rec.set(k, RecordValue("2"));
+        size_t found = 0;
+        for (const auto& k : keys) found += rec.find(k) != nullptr;
+        benchmark::DoNotOptimize(found);
+    });
+}
+
+// Overlaying a record of N keys, half new, onto another of N keys.
+void BM_wide_record_overlay(benchmark::State& state) {
+    const int extra = int(state.range(0));
+    StateStyles base, over;
+    for (int k = 0; k < extra; ++k) {
+        base.append_new(wide_key(k), RecordValue("1"));
+        over.append_new(wide_key(k + extra / 2), RecordValue("2"));
+    }
+    timed_loop(state, "wide_record_overlay", size_t(extra), [&] {
+        StateStyles rec = base;
+        rec.overlay(over);
+        benchmark::DoNotOptimize(rec);
     });
 }
 
@@ -207,7 +260,10 @@ BENCHMARK(BM_from_json_text_keep)->Arg(200)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_read_and_write_text)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dump_pretty_dict)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_get_style)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_wide_records)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_wide_records)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_wide_legacy_element)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_wide_record_edits)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_wide_record_overlay)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -220,6 +276,18 @@ int main(int argc, char** argv) {
                     double(fx.text.size()) / 1e6);
     std::printf("\n%-26s %10s %10s\n", "best run", "seconds", "MB/s");
     for (const auto& [name, s] : g_best_s)
-        std::printf("%-26s %10.4f %10.0f\n", name.c_str(), s, double(g_bytes[name]) / 1e6 / s);
+        std::printf("%-26s %10.6f %10.0f\n", name.c_str(), s, double(g_bytes[name]) / 1e6 / s);
+    // Growth with the number of keys: 1.0 is linear, 2.0 quadratic.
+    bool header = false;
+    for (const auto& [name, s] : g_best_s) {
+        const size_t slash = name.rfind('/');
+        if (name.compare(slash + 1, std::string::npos, "1000") != 0) continue;
+        const auto big = g_best_s.find(name.substr(0, slash) + "/8000");
+        if (big == g_best_s.end()) continue;
+        if (!header) std::printf("\n%-26s %10s %10s\n", "1,000 to 8,000 keys", "ratio", "exponent");
+        header = true;
+        const double ratio = big->second / s;
+        std::printf("%-26s %10.1f %10.2f\n", name.substr(0, slash).c_str(), ratio, std::log(ratio) / std::log(8.0));
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 // Runs offscreen.
 #include <QApplication>
 #include <QGraphicsItem>
+#include <QLoggingCategory>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -122,15 +123,21 @@ void BM_apply_dimensions(benchmark::State& state) {
     project->pages = saved;
 }
 
-BENCHMARK(BM_element_panel_build)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_style_edit)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_apply_dimensions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Fixed iterations: each one also pays untimed event processing (deferred
+// deletes, the repaint of the page), which a minimum time does not bound.
+BENCHMARK(BM_element_panel_build)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_style_edit)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_style_edit)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_apply_dimensions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The editor's property trace (one line per edit, naming every target)
+    // would be most of what is measured.
+    QLoggingCategory::setFilterRules(QStringLiteral("qorsv.prop.trace=false"));
     Fixture f;
     g = &f;
     f.window = std::make_unique<MainWindow>();

@@ -1,8 +1,11 @@
 // The LinkID tools on big projects: collecting the index of 20,000 elements
 // with their action steps, and the LinkID board up to LinkID 100,000: laying
-// it out, a full repaint, and scrolling by one row and by one page. Offscreen.
+// it out, a full repaint, and scrolling by one row and by one page, with the
+// share of the viewport each scroll repaints. Offscreen unless QT_QPA_PLATFORM
+// says otherwise (xvfb-run with QT_QPA_PLATFORM=xcb measures the real one).
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -96,6 +99,19 @@ void BM_grid_set_model_100000(benchmark::State& state) {
     for (auto _ : state) g_grid->set_model(g_grid_index, g_cols);
 }
 
+// Adds up the area the viewport is asked to paint.
+class PaintedArea : public QObject {
+public:
+    double pixels = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) pixels += double(r.width()) * r.height();
+        return false;
+    }
+};
+
 void render(QImage& frame) {
     frame.fill(Qt::transparent);
     g_grid->viewport()->render(&frame);
@@ -115,10 +131,16 @@ void scroll_by(benchmark::State& state, bool page) {
     v->setValue(0);
     QApplication::processEvents();
     const int step = page ? v->pageStep() : v->singleStep();
+    PaintedArea painted;
+    g_grid->viewport()->installEventFilter(&painted);
     for (auto _ : state) {
         v->setValue(v->value() + step >= v->maximum() ? 0 : v->value() + step);
         QApplication::processEvents();
     }
+    g_grid->viewport()->removeEventFilter(&painted);
+    const QSize size = g_grid->viewport()->size();
+    state.counters["repainted_share"] =
+        painted.pixels / (double(size.width()) * size.height() * double(state.iterations()));
 }
 
 void BM_grid_scroll_one_row(benchmark::State& state) { scroll_by(state, false); }
@@ -146,8 +168,9 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     g_cols = linkid_map_dialog::column_count(grid.viewport()->width(), g_grid_index->max_used());
     grid.set_model(g_grid_index, g_cols);
-    std::printf("index: %d pages x %d elements; board: %d cells in %d columns, viewport %dx%d\n", PAGES,
-                ELEMENTS_PER_PAGE, grid.total_cells(), g_cols, grid.viewport()->width(), grid.viewport()->height());
+    std::printf("index: %d pages x %d elements; board: %d cells in %d columns, viewport %dx%d, platform %s\n",
+                PAGES, ELEMENTS_PER_PAGE, grid.total_cells(), g_cols, grid.viewport()->width(),
+                grid.viewport()->height(), qPrintable(QGuiApplication::platformName()));
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

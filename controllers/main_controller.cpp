@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QItemSelectionModel>
+#include <QLoggingCategory>
 #include <QSplitter>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -35,7 +36,11 @@ const QSet<QString> _PAGE_NAV_PROPS = {
     QStringLiteral("HIDE"), QStringLiteral("SHOW"), QStringLiteral("HIDE_SUBPAGE"), QStringLiteral("SHOW_SUBPAGE"),
 };
 
+// On unless a logging rule turns it off ("qorsv.prop.trace=false"), as benchmarks do.
+Q_LOGGING_CATEGORY(lc_prop_trace, "qorsv.prop.trace")
+
 void _prop_trace(const QString& message) {
+    if (!lc_prop_trace().isInfoEnabled()) return;
     const QByteArray line = (QStringLiteral("[PROP-TRACE] ") + message + QLatin1Char('\n')).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);

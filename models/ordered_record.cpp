@@ -3,6 +3,7 @@
 #include "models/ordered_record.h"
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -81,25 +82,32 @@ public:
     uint32_t intern(std::string_view k) {
         if (const HintTable::Hit* h = _hints.lookup(k)) return h->id;
         auto& cache = thread_cache();
-        if (const auto it = cache.find(k); it != cache.end()) return it->second;
+        const uint32_t hash = ThreadKeys::hash(k);
+        if (const auto id = cache.find(k, hash, *this)) return *id;
         uint32_t id;
         {
             std::lock_guard<std::mutex> lock(_m);
             const auto it = _by_text.find(k);
             id = it != _by_text.end() ? it->second : _add_locked(k);
         }
-        cache.emplace(text(id), id);
+        cache.add(hash, id);
         return id;
     }
 
     std::optional<uint32_t> find(std::string_view k) {
         if (const HintTable::Hit* h = _hints.lookup(k)) return h->id;
         auto& cache = thread_cache();
-        if (const auto it = cache.find(k); it != cache.end()) return it->second;
-        std::lock_guard<std::mutex> lock(_m);
-        const auto it = _by_text.find(k);
-        if (it == _by_text.end()) return std::nullopt;
-        return it->second;
+        const uint32_t hash = ThreadKeys::hash(k);
+        if (const auto id = cache.find(k, hash, *this)) return *id;
+        std::optional<uint32_t> id;
+        {
+            std::lock_guard<std::mutex> lock(_m);
+            const auto it = _by_text.find(k);
+            if (it == _by_text.end()) return std::nullopt;
+            id = it->second;
+        }
+        cache.add(hash, *id);
+        return id;
     }
 
     const std::string& text(uint32_t id) const {
@@ -122,8 +130,54 @@ private:
         for (size_t i = 0; i < attrs.size(); ++i) _hints.add(attrs[i], long(i), _add_locked(attrs[i]));
     }
 
-    static std::unordered_map<std::string_view, uint32_t>& thread_cache() {
-        thread_local std::unordered_map<std::string_view, uint32_t> cache;
+    // The keys this thread has met, by text: open addressing over (hash, id)
+    // pairs in one flat array, so a hit reads one slot and the key's text;
+    // records with thousands of keys meet this for every key.
+    class ThreadKeys {
+    public:
+        static uint32_t hash(std::string_view k) {
+            uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, folded
+            for (const char c : k) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+            return uint32_t(h ^ (h >> 32));
+        }
+        std::optional<uint32_t> find(std::string_view k, uint32_t hash, const KeyTable& table) const {
+            if (_slots.empty()) return std::nullopt;
+            for (size_t i = hash & _mask;; i = (i + 1) & _mask) {
+                const Slot& s = _slots[i];
+                if (s.id_plus_one == 0) return std::nullopt;
+                if (s.hash == hash && table.text(s.id_plus_one - 1) == k) return s.id_plus_one - 1;
+            }
+        }
+        void add(uint32_t hash, uint32_t id) {
+            if ((_used + 1) * 2 > _slots.size()) _grow();
+            _put(Slot{hash, id + 1});
+            ++_used;
+        }
+
+    private:
+        struct Slot {
+            uint32_t hash = 0;
+            uint32_t id_plus_one = 0;  // 0: free
+        };
+        void _put(Slot slot) {
+            size_t i = slot.hash & _mask;
+            while (_slots[i].id_plus_one != 0) i = (i + 1) & _mask;
+            _slots[i] = slot;
+        }
+        void _grow() {
+            std::vector<Slot> old = std::move(_slots);
+            _slots.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+            _mask = _slots.size() - 1;
+            for (const Slot& s : old)
+                if (s.id_plus_one != 0) _put(s);
+        }
+        std::vector<Slot> _slots;
+        size_t _mask = 0;
+        size_t _used = 0;
+    };
+
+    static ThreadKeys& thread_cache() {
+        thread_local ThreadKeys cache;
         return cache;
     }
 
@@ -383,7 +437,68 @@ size_t RecordValue::hash() const {
 
 // ---- OrderedRecord ----
 
+// Open addressing over key ids: each slot holds an entry's position + 1 (0 is
+// free), at most half the slots are used, a later entry of the same key wins.
+struct OrderedRecord::KeyIndex {
+    std::vector<uint32_t> table;
+    unsigned shift = 32;
+    size_t used = 0;
+
+    explicit KeyIndex(const std::vector<Entry>& entries) {
+        size_t n = 64;
+        while (n < entries.size() * 2 + 2) n *= 2;
+        table.assign(n, 0);
+        shift = 32 - unsigned(std::countr_zero(n));
+        for (size_t i = 0; i < entries.size(); ++i) add(entries, i);
+    }
+    size_t first_slot(uint32_t id) const { return size_t(uint32_t(id * 0x9E3779B1u) >> shift); }
+    void add(const std::vector<Entry>& entries, size_t pos) {
+        const uint32_t id = entries[pos].first.id();
+        for (size_t h = first_slot(id);; h = (h + 1) & (table.size() - 1)) {
+            if (table[h] == 0) {
+                ++used;
+            } else if (entries[table[h] - 1].first.id() != id) {
+                continue;
+            }
+            table[h] = uint32_t(pos + 1);
+            return;
+        }
+    }
+    long find(const std::vector<Entry>& entries, uint32_t id) const {
+        for (size_t h = first_slot(id);; h = (h + 1) & (table.size() - 1)) {
+            const uint32_t s = table[h];
+            if (s == 0) return -1;
+            if (entries[s - 1].first.id() == id) return long(s - 1);
+        }
+    }
+    bool full_after_one_more() const { return (used + 1) * 2 > table.size(); }
+};
+
+void OrderedRecord::IndexDeleter::operator()(KeyIndex* index) const { delete index; }
+
+OrderedRecord::~OrderedRecord() = default;
+
+OrderedRecord::IndexPtr OrderedRecord::_copy_index() const {
+    return _index ? IndexPtr(new KeyIndex(*_index)) : nullptr;
+}
+
+void OrderedRecord::_index_added() {
+    if (_entries.size() > UINT32_MAX - 1) throw std::length_error("Too many keys in one record.");
+    if (!_index || _index->full_after_one_more())
+        _index.reset(new KeyIndex(_entries));
+    else
+        _index->add(_entries, _entries.size() - 1);
+}
+
+void OrderedRecord::_reindex() {
+    if (_entries.size() > INDEX_FROM)
+        _index.reset(new KeyIndex(_entries));
+    else
+        _index.reset();
+}
+
 long OrderedRecord::index_of_key(Key key) const {
+    if (_index) return _index->find(_entries, key.id());
     const size_t n = _entries.size();
     for (size_t i = n; i-- > 0;)
         if (_entries[i].first == key) return long(i);
@@ -394,6 +509,7 @@ long OrderedRecord::index_of(std::string_view key) const {
     const size_t n = _entries.size();
     if (const auto* h = record_keys::KeyTable::get().hints().lookup(key)) {
         if (size_t(h->pos) < n && _entries[size_t(h->pos)].first.id() == h->id) return h->pos;
+        if (_index) return _index->find(_entries, h->id);
         for (size_t i = n; i-- > 0;)
             if (_entries[i].first.id() == h->id) return long(i);
         return -1;
@@ -430,7 +546,7 @@ void OrderedRecord::set(std::string_view key, RecordValue value) {
         *v = std::move(value);
         return;
     }
-    _entries.push_back(Entry{Key(key), std::move(value)});
+    _push(Entry{Key(key), std::move(value)});
     _touch();
 }
 
@@ -445,6 +561,8 @@ bool OrderedRecord::remove(std::string_view key) {
     const long i = index_of(key);
     if (i < 0) return false;
     _entries.erase(_entries.begin() + i);
+    // Later entries moved up one place.
+    if (_index) _reindex();
     _touch();
     return true;
 }
@@ -460,7 +578,7 @@ void OrderedRecord::overlay(const OrderedRecord& over) {
         if (i >= 0)
             _entries[size_t(i)].second = v;
         else
-            _entries.push_back(Entry{k, v});
+            _push(Entry{k, v});
     }
     _touch();
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <optional>
 #include <string>
@@ -195,31 +196,45 @@ public:
         RecordValue second;
         bool operator==(const Entry& o) const { return first == o.first && second == o.second; }
     };
+    // Records up to this many keys (a state's 46 default keys and the editor's
+    // few extra ones) are searched by scanning; bigger ones keep a hash index
+    // of key to position beside their entries.
+    static constexpr size_t INDEX_FROM = 64;
 
     OrderedRecord() { _touch(); }
-    OrderedRecord(const OrderedRecord& o) : _entries(o._entries) { _touch(); }
-    OrderedRecord(OrderedRecord&& o) noexcept : _entries(std::move(o._entries)) {
+    OrderedRecord(const OrderedRecord& o) : _entries(o._entries), _index(o._copy_index()) { _touch(); }
+    OrderedRecord(OrderedRecord&& o) noexcept : _entries(std::move(o._entries)), _index(std::move(o._index)) {
+        o._entries.clear();
         _touch();
         o._touch();
     }
     OrderedRecord& operator=(const OrderedRecord& o) {
-        _entries = o._entries;
+        if (this != &o) {
+            _entries = o._entries;
+            _index = o._copy_index();
+        }
         _touch();
         return *this;
     }
     OrderedRecord& operator=(OrderedRecord&& o) noexcept {
-        _entries = std::move(o._entries);
+        if (this != &o) {
+            _entries = std::move(o._entries);
+            _index = std::move(o._index);
+            o._entries.clear();
+        }
         _touch();
         o._touch();
         return *this;
     }
+    ~OrderedRecord();
 
     // Changes whenever this record may have changed (a write through find()
     // included); never the same for two records.
     uint64_t stamp() const { return _stamp; }
 
     // Look-ups are cheap: a default attribute or style key is first checked at
-    // its table position, other keys are searched from the end (where extra keys sit).
+    // its table position; other keys are searched from the end (where extra
+    // keys sit), or through the index in a big record.
     const RecordValue* find(std::string_view key) const;
     RecordValue* find(std::string_view key);
     long index_of(std::string_view key) const;  // -1 when absent
@@ -243,7 +258,7 @@ public:
 
     // Appends without looking for the key: the caller knows it is absent.
     void append_new(Key key, RecordValue value) {
-        _entries.push_back(Entry{key, std::move(value)});
+        _push(Entry{key, std::move(value)});
         _touch();
     }
     void reserve(size_t n) { _entries.reserve(n); }
@@ -257,6 +272,7 @@ public:
     bool empty() const { return _entries.empty(); }
     void clear() {
         _entries.clear();
+        _index.reset();
         _touch();
     }
 
@@ -267,9 +283,23 @@ public:
     bool operator==(const OrderedRecord& o) const { return _entries == o._entries; }
 
 private:
+    struct KeyIndex;
+    struct IndexDeleter {
+        void operator()(KeyIndex* index) const;
+    };
+    using IndexPtr = std::unique_ptr<KeyIndex, IndexDeleter>;
+
     void _touch() { _stamp = record_generation::bump(); }
+    void _push(Entry&& e) {
+        _entries.push_back(std::move(e));
+        if (_index || _entries.size() > INDEX_FROM) _index_added();
+    }
+    void _index_added();  // files the last entry, building the index when there is none
+    void _reindex();      // after entries moved
+    IndexPtr _copy_index() const;
 
     std::vector<Entry> _entries;
+    IndexPtr _index;  // null while the record is small
     uint64_t _stamp = 0;
 };
 

@@ -91,6 +91,7 @@ private slots:
     void dictionary_form_order_and_stream();
     void clone_is_deep();
     void record_lookups();
+    void big_record_order_and_replace();
 };
 
 void TestModelElement::record_values_keep_kind_and_text_data() {
@@ -706,6 +707,91 @@ void TestModelElement::record_lookups() {
     el.set_style(QString::fromUtf8("цвет"), QStringLiteral("red"), QStringLiteral("1"));
     QCOMPARE(el.get_style(QString::fromUtf8("цвет"), QString(), QStringLiteral("1")), QStringLiteral("red"));
     QCOMPARE(el.get_style(QString::fromUtf8("цвет"), QStringLiteral("none"), QStringLiteral("0")), QStringLiteral("none"));
+}
+
+// Records past the size where look-ups go through an index behave as small
+// ones: insertion order, replacing in place, removing, copying and overlaying.
+void TestModelElement::big_record_order_and_replace() {
+    const size_t threshold = OrderedRecord::INDEX_FROM;
+    StateStyles r = BaseElement::default_styles("button");
+    QStringList expected = record_keys_of(r);
+    const auto extra = [](size_t i) { return "extra-" + std::to_string(i); };
+    // Grow one key at a time through the threshold, checking every key each step.
+    for (size_t i = 0; r.size() < threshold * 3; ++i) {
+        r.set(extra(i), RecordValue(int64_t(i)));
+        expected << QString::fromStdString(extra(i));
+        if (r.size() + 2 >= threshold && r.size() <= threshold + 2) {
+            for (qsizetype k = 0; k < expected.size(); ++k)
+                QCOMPARE(r.index_of(expected[k].toStdString()), long(k));
+        }
+    }
+    QCOMPARE(record_keys_of(r), expected);
+    // Replacing keeps the position, for a table key and for an extra one.
+    r.set("width", RecordValue("7"));
+    r.set(extra(5), RecordValue("five"));
+    QCOMPARE(record_keys_of(r), expected);
+    QCOMPARE(r.index_of(extra(5)), long(expected.indexOf(QString::fromStdString(extra(5)))));
+    QCOMPARE(r.text(extra(5)), QStringLiteral("five"));
+    QCOMPARE(r.text("width"), QStringLiteral("7"));
+    QVERIFY(!r.contains("never-used-anywhere"));
+    // Removing shifts what follows; the index follows the shift.
+    QVERIFY(r.remove("width"));
+    QVERIFY(r.remove(extra(3)));
+    expected.removeAll(QStringLiteral("width"));
+    expected.removeAll(QString::fromStdString(extra(3)));
+    QCOMPARE(record_keys_of(r), expected);
+    for (qsizetype k = 0; k < expected.size(); ++k) QCOMPARE(r.index_of(expected[k].toStdString()), long(k));
+    QVERIFY(!r.contains("width"));
+    QVERIFY(!r.contains(extra(3)));
+    // A key removed and set again goes to the end.
+    r.set(extra(3), RecordValue("back"));
+    expected << QString::fromStdString(extra(3));
+    QCOMPARE(r.index_of(extra(3)), long(expected.size() - 1));
+
+    // Copies and moves look up by their own entries.
+    StateStyles copy = r;
+    copy.set(extra(1), RecordValue("copy"));
+    QCOMPARE(r.text(extra(1)), QStringLiteral("1"));
+    StateStyles moved = std::move(copy);
+    QCOMPARE(moved.text(extra(1)), QStringLiteral("copy"));
+    QCOMPARE(record_keys_of(moved), expected);
+    QVERIFY(copy.empty());
+    QVERIFY(!copy.contains(extra(1)));
+    copy.set(extra(1), RecordValue("again"));
+    QCOMPARE(record_keys_of(copy), QStringList{QString::fromStdString(extra(1))});
+
+    // Shrinking below the threshold again.
+    while (moved.size() > threshold / 2) {
+        QVERIFY(moved.remove(expected.back().toStdString()));
+        expected.removeLast();
+    }
+    QCOMPARE(record_keys_of(moved), expected);
+    for (qsizetype k = 0; k < expected.size(); ++k) QCOMPARE(moved.index_of(expected[k].toStdString()), long(k));
+
+    // Overlaying a big record: shared keys in place, new ones after, in order.
+    StateStyles base, over;
+    QStringList order;
+    for (size_t i = 0; i < threshold * 2; ++i) {
+        base.append_new(extra(i), RecordValue("base"));
+        order << QString::fromStdString(extra(i));
+    }
+    for (size_t i = threshold; i < threshold * 4; ++i) over.append_new(extra(i), RecordValue("over"));
+    for (size_t i = threshold * 2; i < threshold * 4; ++i) order << QString::fromStdString(extra(i));
+    base.overlay(over);
+    QCOMPARE(record_keys_of(base), order);
+    QCOMPARE(base.text(extra(0)), QStringLiteral("base"));
+    QCOMPARE(base.text(extra(threshold)), QStringLiteral("over"));
+    QCOMPARE(base.index_of(extra(threshold * 4 - 1)), long(order.size() - 1));
+
+    // Duplicate names in a big stored record: the last value at the first position.
+    json stored = json::object();
+    auto& members = static_cast<json::object_t::Container&>(stored.get_ref<json::object_t&>());
+    for (size_t i = 0; i < threshold * 2; ++i) members.emplace_back(extra(i), "first");
+    members.emplace_back(extra(2), "last");
+    const OrderedRecord dup = OrderedRecord::from_json(stored);
+    QCOMPARE(dup.size(), threshold * 2);
+    QCOMPARE(dup.index_of(extra(2)), 2L);
+    QCOMPARE(dup.text(extra(2)), QStringLiteral("last"));
 }
 
 QORSV_TEST_GUILESS_MAIN(TestModelElement)

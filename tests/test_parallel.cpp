@@ -1,13 +1,60 @@
-// Thread helpers for whole-document work: the ordered, bounded stream and the parallel loop.
+// Thread helpers for whole-document work: the ordered, bounded stream, the
+// parallel loop, and the count of CPUs they may use (affinity and quota).
+#include <sched.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest/QtTest>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_env.h"
+#include "utils/cpu_budget.h"
 #include "utils/parallel.h"
+
+namespace {
+
+// Restricts the calling thread to the first `n` CPUs it may use now, and
+// gives the old mask back when it goes.
+class Affinity {
+public:
+    explicit Affinity(int n) {
+        CPU_ZERO(&_saved);
+        _ok = sched_getaffinity(0, sizeof _saved, &_saved) == 0;
+        if (!_ok) return;
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
+            if (CPU_ISSET(cpu, &_saved)) {
+                CPU_SET(cpu, &fewer);
+                ++taken;
+            }
+        _ok = taken == n && sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+    }
+    ~Affinity() { sched_setaffinity(0, sizeof _saved, &_saved); }
+    bool ok() const { return _ok; }
+
+private:
+    cpu_set_t _saved;
+    bool _ok = false;
+};
+
+void write_file(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+}  // namespace
 
 class TestParallel : public QObject {
     Q_OBJECT
@@ -83,7 +130,126 @@ private slots:
                                                          },
                                                          [] {}));
     }
+
+    void quota_texts_data() {
+        QTest::addColumn<QString>("kind");  // "v2": cpu.max; "v1": quota and period
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("cpus");  // 0: no limit
+        QTest::newRow("v2 no limit") << "v2" << "max 100000\n" << "" << 0;
+        QTest::newRow("v2 two whole CPUs") << "v2" << "200000 100000\n" << "" << 2;
+        QTest::newRow("v2 a started CPU counts") << "v2" << "150000 100000" << "" << 2;
+        QTest::newRow("v2 less than one CPU") << "v2" << "20000 100000" << "" << 1;
+        QTest::newRow("v2 short period") << "v2" << "400000 50000" << "" << 8;
+        QTest::newRow("v2 quota only") << "v2" << "200000" << "" << 0;
+        QTest::newRow("v2 empty") << "v2" << "" << "" << 0;
+        QTest::newRow("v2 garbage") << "v2" << "lots 100000" << "" << 0;
+        QTest::newRow("v2 zero period") << "v2" << "100000 0" << "" << 0;
+        QTest::newRow("v1 no limit") << "v1" << "-1\n" << "100000\n" << 0;
+        QTest::newRow("v1 two and a half") << "v1" << "250000\n" << "100000\n" << 3;
+        QTest::newRow("v1 one") << "v1" << "100000" << "100000" << 1;
+        QTest::newRow("v1 period missing") << "v1" << "100000" << "" << 0;
+        QTest::newRow("v1 quota missing") << "v1" << "" << "100000" << 0;
+    }
+
+    void quota_texts() {
+        QFETCH(QString, kind);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, cpus);
+        const std::string a = first.toStdString(), b = second.toStdString();
+        QCOMPARE(int(kind == "v2" ? cpu_budget::quota_cpus_v2(a) : cpu_budget::quota_cpus_v1(a, b)), cpus);
+    }
+
+    void cgroup_quota_files_data() {
+        QTest::addColumn<QString>("self");  // the text of /proc/self/cgroup
+        QTest::addColumn<QStringList>("files");  // path, text, path, text...
+        QTest::addColumn<int>("cpus");
+        const QString v2 = "0::/box/job\n";
+        QTest::newRow("v2, own cgroup") << v2 << QStringList{"box/job/cpu.max", "150000 100000\n"} << 2;
+        QTest::newRow("v2, a parent's is tighter")
+            << v2 << QStringList{"box/job/cpu.max", "400000 100000", "box/cpu.max", "100000 100000"} << 1;
+        QTest::newRow("v2, no limit anywhere") << v2 << QStringList{"box/job/cpu.max", "max 100000"} << 0;
+        QTest::newRow("v2, inside a namespace") << "0::/\n" << QStringList{"cpu.max", "300000 100000"} << 3;
+        QTest::newRow("no files at all") << v2 << QStringList{} << 0;
+        const QString v1 = "4:memory:/x\n2:cpu,cpuacct:/box\n1:cpuset:/\n0::/\n";
+        QTest::newRow("v1, under the controller list")
+            << v1 << QStringList{"cpu,cpuacct/box/cpu.cfs_quota_us", "250000\n", "cpu,cpuacct/box/cpu.cfs_period_us",
+                                 "100000\n"}
+            << 3;
+        QTest::newRow("v1, under cpu") << v1
+                                       << QStringList{"cpu/box/cpu.cfs_quota_us", "200000", "cpu/box/cpu.cfs_period_us",
+                                                      "100000", "cpu/cpu.cfs_quota_us", "-1", "cpu/cpu.cfs_period_us",
+                                                      "100000"}
+                                       << 2;
+        QTest::newRow("v1, no limit") << v1
+                                      << QStringList{"cpu,cpuacct/box/cpu.cfs_quota_us", "-1",
+                                                     "cpu,cpuacct/box/cpu.cfs_period_us", "100000"}
+                                      << 0;
+        QTest::newRow("v1, only other controllers") << "4:memory:/x\n3:cpuacct:/box\n"
+                                                    << QStringList{"cpuacct/box/cpu.cfs_quota_us", "100000",
+                                                                   "cpuacct/box/cpu.cfs_period_us", "100000"}
+                                                    << 0;
+    }
+
+    // The quota is found from the process's cgroup under the mount, up to the root.
+    void cgroup_quota_files() {
+        QFETCH(QString, self);
+        QFETCH(QStringList, files);
+        QFETCH(int, cpus);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        for (int i = 0; i + 1 < files.size(); i += 2) write_file(root.filePath(files[i]), files[i + 1].toUtf8());
+        QCOMPARE(int(cpu_budget::cgroup_quota_cpus(root.path().toStdString(), self.toStdString())), cpus);
+    }
+
+    // Fewer CPUs in the affinity mask, fewer threads.
+    void count_follows_affinity() {
+        const size_t all = cpu_budget::usable_cpus();
+        QVERIFY(all >= 1);
+        for (int n : {1, 2}) {
+            Affinity reduced(n);
+            if (!reduced.ok()) {
+                QVERIFY2(n > 1, "the affinity mask cannot be set");
+                continue;  // a one-CPU machine has no second CPU to give
+            }
+            QCOMPARE(cpu_budget::affinity_cpus(), size_t(n));
+            QCOMPARE(cpu_budget::usable_cpus(), std::min(all, size_t(n)));
+        }
+        QCOMPARE(cpu_budget::usable_cpus(), all);
+    }
+
+    // A process started under a narrow mask (as by taskset) counts that mask
+    // for its whole life.
+    void process_under_narrow_mask_counts_it() {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QORSV_PRINT_CORES", "1");
+        child.setProcessEnvironment(env);
+        {
+            Affinity reduced(2);
+            if (!reduced.ok()) QSKIP("a second CPU is needed");
+            child.start();
+            QVERIFY(child.waitForStarted());
+        }
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const size_t expected = std::min<size_t>(2, cpu_budget::usable_cpus());
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray::number(qulonglong(expected)));
+    }
 };
 
-QORSV_TEST_GUILESS_MAIN(TestParallel)
+int main(int argc, char** argv) {
+    // The child of process_under_narrow_mask_counts_it.
+    if (qEnvironmentVariableIsSet("QORSV_PRINT_CORES")) {
+        std::printf("%zu\n", parallel::cores(64));
+        return 0;
+    }
+    test_env::isolate_home();
+    QCoreApplication app(argc, argv);
+    TestParallel tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "test_parallel.moc"

@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "utils/cpu_budget.h"
+
 namespace parallel {
 
-// Threads the machine runs at once, at most `cap`.
-inline size_t cores(size_t cap = 8) {
-    return std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), cap);
-}
+// Threads this process can run at once (its affinity mask and CPU quota, not
+// the machine's cores), at most `cap`.
+inline size_t cores(size_t cap = 8) { return std::min(cpu_budget::cpus(), cap); }
 
 namespace detail {
 

@@ -45,7 +45,10 @@ int linkid_map_dialog::column_count(int viewport_width, int64_t max_used, int ce
 _LinkIdGridView::_LinkIdGridView(QWidget* parent) : QAbstractScrollArea(parent), _index(empty_index()) {
     setFrameShape(QFrame::StyledPanel);
     setFocusPolicy(Qt::StrongFocus);
+    // paintEvent fills all it is asked to paint: an opaque viewport lets
+    // scrolling move the painted pixels and ask only for the uncovered band.
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     _update_scrollbars();
 }
 
@@ -173,15 +176,16 @@ void _LinkIdGridView::paintEvent(QPaintEvent* event) {
         return;
     }
     const int X = horizontalScrollBar()->value(), Y = verticalScrollBar()->value();
-    // Only the exposed part of the viewport needs its cells.
+    // Only the cells whose square meets the exposed part (after a scroll, the
+    // new band); the rest of the viewport already shows its cells.
     const QRect exposed = event->rect();
     const int64_t left = int64_t(X) + exposed.left(), top = int64_t(Y) + exposed.top();
-    const int64_t W = exposed.width(), H = exposed.height();
+    const int64_t right = left + exposed.width(), bottom = top + exposed.height();  // exclusive
     const int64_t p = pitch();
-    const int64_t c0 = std::max<int64_t>(0, value_text::floor_div(left - _gap, p));
-    const int64_t c1 = std::min<int64_t>(_cols - 1, value_text::floor_div(left + W, p) + 1);
-    const int64_t r0 = std::max<int64_t>(0, value_text::floor_div(top - _gap, p));
-    const int64_t r1 = std::min<int64_t>(value_text::floor_div(top + H, p) + 1, _rows());
+    const int64_t c0 = std::max<int64_t>(0, value_text::floor_div(left - _gap - _cell, p) + 1);
+    const int64_t c1 = std::min<int64_t>(_cols - 1, value_text::floor_div(right - 1 - _gap, p));
+    const int64_t r0 = std::max<int64_t>(0, value_text::floor_div(top - _gap - _cell, p) + 1);
+    const int64_t r1 = std::min<int64_t>(_rows() - 1, value_text::floor_div(bottom - 1 - _gap, p));
 
     QFont plain = font();
     plain.setPointSize(std::max(7, _cell / 5));
