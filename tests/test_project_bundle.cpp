@@ -579,7 +579,7 @@ void TestProjectBundle::refused_before_workspace_is_touched() {
         if (message.isEmpty())
             QVERIFY2(what.startsWith(named) && what.size() > named.size(), qPrintable(what));
         else if (message.endsWith(": "))
-            QCOMPARE(what, message + "project.json in \"" + archive + "\"");
+            QCOMPARE(what, message + dir + "/Bad_workspace/project.json");
         else
             QCOMPARE(what, named + message);
     }

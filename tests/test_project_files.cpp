@@ -470,7 +470,7 @@ private slots:
         if (failure == "syntax")
             QVERIFY2(text.contains("Cannot open \"" + archive + "\": project.json: The text is not valid JSON at line 3, column 3: "),
                      qPrintable(text));
-        if (failure == "nojson") QVERIFY2(text.contains("Project file not found: project.json in \"" + archive + "\""), qPrintable(text));
+        if (failure == "nojson") QVERIFY2(text.contains("Project file not found: " + ws + "/project.json"), qPrintable(text));
         if (failure == "write") QVERIFY2(text.contains(ws + "/project.json") && text.contains("File too large"), qPrintable(text));
         QCOMPARE(int(c._sessions.size()), 1);
         if (workspace_before) {

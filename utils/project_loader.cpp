@@ -351,9 +351,7 @@ OpenedProject read_bundle(const QString& abs, const ExtractLimits& limits) {
         Archive archive(abs);
         archive.inspect(limits);
         if (!archive.has_file(QLatin1String(project_bundle::PROJECT_JSON)))
-            throw NotFound(QStringLiteral("Project file not found: %1 in \"%2\"")
-                               .arg(QLatin1String(project_bundle::PROJECT_JSON), abs)
-                               .toStdString());
+            throw NotFound((QStringLiteral("Project file not found: ") + result.json_path).toStdString());
         archive.extract_to(result.workspace);
     } else {
         result.workspace = QFileInfo(abs).absolutePath();
