@@ -32,6 +32,7 @@
 #include "tests/peers/peer_process.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/keyring_session.h"
+#include "utils/app_style.h"
 #include "utils/device_credentials.h"
 #include "utils/device_list.h"
 #include "utils/i18n.h"
@@ -689,7 +690,12 @@ void TestDeviceManager::texts_fit_in_both_languages_data() {
 void TestDeviceManager::texts_fit_in_both_languages() {
     QFETCH(QString, language);
     i18n::set_language(language);
-    auto back_to_english = qScopeGuard([] { i18n::set_language(QStringLiteral("en")); });
+    // The editor's own style sheet, whose paddings make the buttons wider.
+    qApp->setStyleSheet(app_style::load_app_stylesheet());
+    auto back_to_english = qScopeGuard([] {
+        i18n::set_language(QStringLiteral("en"));
+        qApp->setStyleSheet(QString());
+    });
     store_list(QStringLiteral(R"(["127.0.0.31"])"));
     DevicePanelDialog dlg(nullptr);
     QVERIFY(wait_discovery(dlg));
@@ -711,6 +717,9 @@ void TestDeviceManager::texts_fit_in_both_languages() {
     dlg.resize(dlg.minimumSize());
     QTRY_COMPARE(dlg.size(), dlg.minimumSize());
     QTRY_VERIFY(!dlg.table()->horizontalScrollBar()->isVisible());
+    QVERIFY(dlg.minimumWidth() >= 520);
+    for (QPushButton* button : dlg.findChildren<QPushButton*>())
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
 
     // A title bar shows the title in the title font beside about three buttons
     // of its own height.

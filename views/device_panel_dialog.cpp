@@ -218,6 +218,8 @@ DevicePanelDialog::DevicePanelDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(_table, 1);
     layout->addLayout(password_row);
     layout->addLayout(bottom);
+    // The buttons beside the status line keep their texts whole in every language.
+    setMinimumSize(minimumSize().expandedTo(layout->minimumSize()));
 
     device_credentials::load_device_password();
     _load_stored_devices();
