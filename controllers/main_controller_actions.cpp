@@ -26,6 +26,7 @@
 #include "views/main_window.h"
 #include "views/prompts.h"
 #include "views/text_editor_dialog.h"
+#include "views/text_fit.h"
 
 namespace {
 
@@ -235,7 +236,11 @@ void MainController::populate_actions_trees() {
     _action_trees_identity = owner.identity;
     for (int id : {1, 0}) {
         _action_trees_shown[id] = owner ? *owner.list(id) : ordered_json::array();
-        if (owner && trees[id]) fill_rows(trees[id], nullptr, *owner.list(id), {});
+        if (owner && trees[id]) {
+            fill_rows(trees[id], nullptr, *owner.list(id), {});
+            // Captions and page steps fill column 0 alone: keep them whole.
+            text_fit::widen_columns_to_contents(trees[id]);
+        }
     }
     _is_populating_trees = was;
 }

@@ -94,6 +94,29 @@ private slots:
                  QStringLiteral(R"({"value":"2","target":"el_4","state":"","property":"State"})"));
     }
 
+    // The value field opens with its preset selected and focused, so what the
+    // user types replaces it ("5", not "05").
+    void action_dialog_typing_replaces_the_preset_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("preset");
+        QTest::newRow("new step") << false << QStringLiteral("0");
+        QTest::newRow("edited step") << true << QStringLiteral("red");
+    }
+    void action_dialog_typing_replaces_the_preset() {
+        QFETCH(bool, editing);
+        QFETCH(QString, preset);
+        const json record = json{{"value", preset.toStdString()}, {"target", "el_2"}, {"property", "Value"}};
+        ActionDialog d(nullptr, {"Value"}, QStringLiteral("el_3"), editing ? &record : nullptr);
+        QCOMPARE(d.value_edit->text(), preset);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d.value_edit));
+        QCOMPARE(d.value_edit->selectedText(), preset);
+        QTest::keyClicks(QApplication::focusWidget(), "5");
+        QCOMPARE(d.value_edit->text(), QStringLiteral("5"));
+        QCOMPARE(d.get_data()["value"], json("5"));
+    }
+
     void page_dialog_lists() {
         Project p;
         p.pages = {std::make_shared<Page>("Main", "p1"), std::make_shared<Page>("Popup", "s1", true),

@@ -526,6 +526,38 @@ private slots:
         QCOMPARE(e.other->action1[2]["value"], json("1"));
         QCOMPARE(e.tree(1)->topLevelItemCount(), 3);
     }
+
+    // Condition captions and page-step texts sit in column 0 with the other
+    // columns empty: each cell must have room for its whole text, nested rows too.
+    void captions_are_shown_whole() {
+        Editor e;
+        e.window.resize(900, 700);
+        e.button->action1 = json::array(
+            {ar::make_condition("if", "el_1", "background-color", "==", "#ff00ff",
+                                json::array({ar::make_page_step("SHOW_SUBPAGE", "s1"),
+                                             ar::make_condition("else if", "el_2", "Value", ">=", "12345",
+                                                                json::array({ar::make_page_step("HIDE_SUBPAGE", "s1")}))})),
+             ar::make_step("a rather long value for the value column", "el_2", "Value")});
+        e.c.populate_actions_trees();
+        QTreeWidget* tree = e.tree(1);
+        const QFontMetrics fm(tree->font());
+        // The style's text margin on each side of a cell, as the item painter uses it.
+        const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        int rows = 0;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it, ++rows)
+            for (int c = 0; c < 2; ++c) {
+                const QString text = (*it)->text(c);
+                const QRect cell = tree->visualRect(tree->indexFromItem(*it, c));
+                QVERIFY2(cell.width() >= fm.horizontalAdvance(text) + margins,
+                         qPrintable(QStringLiteral("%1: %2 px for %3 px").arg(text).arg(cell.width())
+                                        .arg(fm.horizontalAdvance(text) + margins)));
+            }
+        QCOMPARE(rows, 5);
+        // The columns keep their texts and order.
+        QCOMPARE(columns(e.row(1, {0})), (QStringList{"IF el_1[background-color] == #ff00ff", "", ""}));
+        QCOMPARE(columns(e.row(1, {0, 1, 0})), (QStringList{"HIDE SUBPAGE", "", "s1"}));
+        QCOMPARE(columns(e.row(1, {1})), (QStringList{"el_2", "Value", "a rather long value for the value column"}));
+    }
 };
 
 QORSV_TEST_MAIN(TestActionTrees)

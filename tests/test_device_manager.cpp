@@ -5,6 +5,8 @@
 #include <QtTest/QtTest>
 
 #include <QDirIterator>
+#include <QFontDatabase>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTableWidget>
 #include <QToolButton>
@@ -29,6 +32,7 @@
 #include "tests/peers/peer_process.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/keyring_session.h"
+#include "utils/app_style.h"
 #include "utils/device_credentials.h"
 #include "utils/device_list.h"
 #include "utils/i18n.h"
@@ -135,6 +139,8 @@ private slots:
     void failed_removal_stays_visible();
     void many_silent_addresses_probe_in_bounded_time();
     void check_notice_and_workers_outliving_the_dialog();
+    void texts_fit_in_both_languages_data();
+    void texts_fit_in_both_languages();
 
 private:
     QTemporaryDir _work;
@@ -671,6 +677,68 @@ void TestDeviceManager::check_notice_and_workers_outliving_the_dialog() {
     QTRY_COMPARE_WITH_TIMEOUT(upload_temp_files(), before, 15000);
     qor_panel_tcp::set_notify_port(peers::unused_tcp_port());
     qor_panel_ftp::set_ftp_port(peers::unused_tcp_port());
+}
+
+void TestDeviceManager::texts_fit_in_both_languages_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << QStringLiteral("en");
+    QTest::newRow("ru") << QStringLiteral("ru");
+}
+
+// Header captions (bold while a row is selected) and the titles of the small
+// boxes are never cut, whatever the language makes of them.
+void TestDeviceManager::texts_fit_in_both_languages() {
+    QFETCH(QString, language);
+    i18n::set_language(language);
+    // The editor's own style sheet, whose paddings make the buttons wider.
+    qApp->setStyleSheet(app_style::load_app_stylesheet());
+    auto back_to_english = qScopeGuard([] {
+        i18n::set_language(QStringLiteral("en"));
+        qApp->setStyleSheet(QString());
+    });
+    store_list(QStringLiteral(R"(["127.0.0.31"])"));
+    DevicePanelDialog dlg(nullptr);
+    QVERIFY(wait_discovery(dlg));
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.table()->selectRow(0);
+    QHeaderView* header = dlg.table()->horizontalHeader();
+    QFont bold = header->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < dlg.table()->columnCount(); ++c) {
+        const QString caption = dlg.table()->horizontalHeaderItem(c)->text();
+        QVERIFY2(header->sectionSize(c) >= fm.horizontalAdvance(caption) + margins,
+                 qPrintable(QStringLiteral("%1: %2 px").arg(caption).arg(header->sectionSize(c))));
+    }
+    QCOMPARE(dlg.table()->horizontalHeaderItem(5)->text(), i18n::tr(QStringLiteral("dlg.device_col_delete")));
+    // The table shows every column without scrolling sideways at the dialog's smallest size.
+    dlg.resize(dlg.minimumSize());
+    QTRY_COMPARE(dlg.size(), dlg.minimumSize());
+    QTRY_VERIFY(!dlg.table()->horizontalScrollBar()->isVisible());
+    QVERIFY(dlg.minimumWidth() >= 520);
+    for (QPushButton* button : dlg.findChildren<QPushButton*>())
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+
+    // A title bar shows the title in the title font beside about three buttons
+    // of its own height.
+    auto title_fits = [](QWidget* box) {
+        const QFontMetrics title_fm(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+        const int buttons = 3 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+        return box->width() >= title_fm.horizontalAdvance(box->windowTitle()) + buttons;
+    };
+    dlg._on_add();
+    auto* input = dlg.findChild<QInputDialog*>(QStringLiteral("device_add_input"));
+    QVERIFY(input);
+    QVERIFY(QTest::qWaitForWindowExposed(input));
+    QCOMPARE(input->windowTitle(), i18n::tr(QStringLiteral("dlg.device_add")));
+    QVERIFY2(title_fits(input), qPrintable(QString::number(input->width())));
+    input->reject();
+    QorEDeviceIpDialog ip_box(QStringLiteral("127.0.0.31"), &dlg);
+    ip_box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&ip_box));
+    QVERIFY2(title_fits(&ip_box), qPrintable(QString::number(ip_box.width())));
 }
 
 QORSV_KEYRING_TEST_MAIN(TestDeviceManager)

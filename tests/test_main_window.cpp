@@ -3,7 +3,9 @@
 // toolbars and their painted icons.
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QGraphicsView>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,6 +35,7 @@
 #include "tests/support/shown_whole.h"
 #include "tests/support/test_env.h"
 #include "utils/i18n.h"
+#include "utils/recent_projects.h"
 #include "views/main_window.h"
 #include "views/prompts.h"
 #include "views/toolbar_icons.h"
@@ -479,6 +482,38 @@ private slots:
         w.statusBar()->showMessage(QStringLiteral("busy"));
         w.hide_welcome();  // not up: nothing changes, the status text included
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("busy"));
+    }
+
+    // A recent path is shown whole when the window has room for it, though the
+    // list's own smallest width is narrower.
+    void welcome_recent_paths_use_the_room() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("customers/harbour-tower/building-a/lobby-panels/v2"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/Lobby.vqor");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        recent_projects::save_recent({path});
+        auto forget = qScopeGuard([] { recent_projects::save_recent({}); });
+
+        MainWindow w;
+        w.resize(1400, 900);
+        w.show_welcome();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QListWidget* list = w.welcome_screen->recent_list();
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Lobby.vqor\n") + path);
+        // The row's padding (8 px a side) and the style's text margins.
+        const int margins = 2 * 8 + 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        const int needed = list->fontMetrics().horizontalAdvance(path) + margins;
+        QVERIFY2(needed > 320, "the path must be longer than the list's smallest width");
+        QTRY_VERIFY2(list->viewport()->width() >= needed,
+                     qPrintable(QStringLiteral("%1 px for %2 px").arg(list->viewport()->width()).arg(needed)));
+        QVERIFY(list->viewport()->width() <= w.welcome_screen->width());
+        QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
 
     // A menu hover (an empty status tip) and a timed message that runs out

@@ -113,6 +113,9 @@ ActionDialog::ActionDialog(QWidget* parent, const QStringList& property_names,
     } else {
         value_edit->setText(QStringLiteral("0"));
     }
+    // What the user types replaces the preset value.
+    value_edit->selectAll();
+    value_edit->setFocus();
 
     buttons = ok_cancel(this);
     layout->addWidget(buttons);

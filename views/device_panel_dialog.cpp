@@ -27,6 +27,7 @@
 #include "views/main_window.h"
 #include "views/prompts.h"
 #include "views/qor_e_device_edit_dialog.h"
+#include "views/text_fit.h"
 
 using device_credentials::CredentialStore;
 
@@ -167,14 +168,12 @@ DevicePanelDialog::DevicePanelDialog(QWidget* parent) : QDialog(parent) {
                                        t("dlg.device_col_check"), t("dlg.device_col_upload"),
                                        t("dlg.device_col_delete")});
     auto* header = _table->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::Fixed);
-    header->resizeSection(0, 44);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    for (int c = 3; c < 6; ++c) {
-        header->setSectionResizeMode(c, QHeaderView::Fixed);
-        header->resizeSection(c, 52);
-    }
+    for (int c : {0, 3, 4, 5}) header->setSectionResizeMode(c, QHeaderView::Fixed);
+    // Room for the dot and the buttons, and for the captions in any language.
+    text_fit::widen_sections_to_captions(header, {0}, 44);
+    text_fit::widen_sections_to_captions(header, {3, 4, 5}, 52);
     _table->verticalHeader()->setVisible(false);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -219,6 +218,8 @@ DevicePanelDialog::DevicePanelDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(_table, 1);
     layout->addLayout(password_row);
     layout->addLayout(bottom);
+    // The buttons beside the status line keep their texts whole in every language.
+    setMinimumSize(minimumSize().expandedTo(layout->minimumSize()));
 
     device_credentials::load_device_password();
     _load_stored_devices();
@@ -420,6 +421,7 @@ void DevicePanelDialog::_on_add() {
     box->setWindowTitle(t("dlg.device_add"));
     box->setLabelText(t("dlg.device_add_prompt"));
     box->setInputMode(QInputDialog::TextInput);
+    text_fit::keep_title_whole(box);
     connect(box, &QInputDialog::textValueSelected, this, &DevicePanelDialog::_on_add_text);
     box->open();
 }

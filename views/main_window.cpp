@@ -33,6 +33,7 @@
 #include "views/project_site_delegate.h"
 #include "views/project_tree_menu.h"
 #include "views/properties_tree_guards.h"
+#include "views/text_fit.h"
 #include "views/welcome_screen.h"
 
 namespace {
@@ -226,11 +227,7 @@ void MainWindow::_retranslate_docks() {
     action1_tree->setHeaderLabels(action_headers);
     action0_tree->setHeaderLabels(action_headers);
     // Header captions stay whole ("Property / Action" was cut short).
-    for (QTreeWidget* tree : {action1_tree, action0_tree}) {
-        const QFontMetrics fm(tree->header()->font());
-        for (int c = 0; c < action_headers.size(); ++c)
-            tree->setColumnWidth(c, std::max(tree->columnWidth(c), fm.horizontalAdvance(action_headers[c]) + 24));
-    }
+    for (QTreeWidget* tree : {action1_tree, action0_tree}) text_fit::widen_columns_to_contents(tree);
     _action1_label->setText(i18n::tr(QStringLiteral("label.action1")));
     _action0_label->setText(i18n::tr(QStringLiteral("label.action0")));
 }

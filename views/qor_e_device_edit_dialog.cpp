@@ -9,6 +9,7 @@
 #include "utils/device_address.h"
 #include "utils/i18n.h"
 #include "views/prompts.h"
+#include "views/text_fit.h"
 
 QorEDeviceIpDialog::QorEDeviceIpDialog(const QString& ip, QWidget* parent) : QDialog(parent) {
     setWindowTitle(i18n::tr(QStringLiteral("dlg.qor_e_edit_title")));
@@ -29,6 +30,7 @@ QorEDeviceIpDialog::QorEDeviceIpDialog(const QString& ip, QWidget* parent) : QDi
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(buttons);
+    text_fit::keep_title_whole(this);
 }
 
 QString QorEDeviceIpDialog::edited_ip() const { return _edit->text().trimmed(); }

@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "utils/app_version.h"
 #include "utils/i18n.h"
@@ -30,12 +32,26 @@ QPushButton#WelcomeActionBtn:hover { background-color: #3a3a3a; border-color: #7
 QPushButton#WelcomeActionBtn:pressed { background-color: #252525; }
 QListWidget#WelcomeRecentList {
     background: transparent; border: none; color: #e0e0e0; outline: none;
-    min-width: 320px; max-width: 480px; max-height: 220px;
+    min-width: 320px; max-height: 220px;
 }
 QListWidget#WelcomeRecentList::item { padding: 6px 8px; border-radius: 2px; }
 QListWidget#WelcomeRecentList::item:hover { background-color: #2d2d2d; }
 QListWidget#WelcomeRecentList::item:selected { background-color: #3a3a3a; color: #ffffff; }
 )";
+
+// Asks for the width of its widest row, so a path is shown whole wherever the
+// window has room; the layout narrows it (down to its minimum) where it has not.
+class RecentList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    QSize sizeHint() const override {
+        QSize hint = QListWidget::sizeHint();
+        const int rows = sizeHintForColumn(0);  // the rows' padding included
+        if (rows > 0)
+            hint.setWidth(std::max(hint.width(), rows + 2 * frameWidth() + verticalScrollBar()->sizeHint().width()));
+        return hint;
+    }
+};
 
 }  // namespace
 
@@ -89,7 +105,7 @@ WelcomeScreen::WelcomeScreen(QWidget* parent) : QWidget(parent) {
     _recent_header->setAlignment(Qt::AlignCenter);
     column->addWidget(_recent_header, 0, Qt::AlignHCenter);
 
-    _recent_list = new QListWidget(this);
+    _recent_list = new RecentList(this);
     _recent_list->setObjectName(QStringLiteral("WelcomeRecentList"));
     _recent_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(_recent_list, 0, Qt::AlignHCenter);
@@ -133,6 +149,7 @@ void WelcomeScreen::refresh_recent() {
         item->setFlags(Qt::NoItemFlags);
         item->setTextAlignment(Qt::AlignCenter);
         _recent_list->addItem(item);
+        _recent_list->updateGeometry();
         return;
     }
     for (const QString& path : paths) {
@@ -141,6 +158,7 @@ void WelcomeScreen::refresh_recent() {
         item->setToolTip(path);
         _recent_list->addItem(item);
     }
+    _recent_list->updateGeometry();
 }
 
 void WelcomeScreen::_on_recent_item(QListWidgetItem* item) {
