@@ -148,6 +148,10 @@ void CustomSliderWidget::_fire_slider_linkid_actions(bool force, bool loop_while
 }
 
 void CustomSliderWidget::mousePressEvent(QMouseEvent* event) {
+    if (!element_data) {
+        event->ignore();
+        return;
+    }
     if (attr(element_data, "Enable") == QLatin1String("0")) {
         event->ignore();
         return;
@@ -170,6 +174,10 @@ void CustomSliderWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void CustomSliderWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!element_data) {
+        event->ignore();
+        return;
+    }
     if (!flag(element_data, "_is_pressed")) {
         event->ignore();
         return;
@@ -179,6 +187,10 @@ void CustomSliderWidget::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CustomSliderWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (!element_data) {
+        event->ignore();
+        return;
+    }
     if (attr(element_data, "Enable") == QLatin1String("0")) {
         event->ignore();
         return;
@@ -260,7 +272,7 @@ void CustomSliderWidget::_paint_knob_shape(QPainter* painter, const QRectF& rect
 
 void CustomSliderWidget::_sync_knob_overlay_geometry() {
     SliderKnobOverlay* layer = _knob_overlay;
-    if (!layer)
+    if (!layer || !element_data)
         return;
     if (!isVisible()) {
         if (layer->isVisible())

@@ -88,6 +88,11 @@ public:
     void raise_knob_overlay() { _sync_knob_overlay_geometry(); }
     void _paint_knob_shape(QPainter* painter, const QRectF& rect) const;
     void setStyleSheet(const QString&) {}
+    // The window is going: input and painting no longer touch its records.
+    void detach_from_window() {
+        element_data = nullptr;
+        emulator_ref = nullptr;
+    }
     // Laid-out textures by what decides them, so a drag's repaints never lay
     // out or look up a file again; emptied when the element is restyled.
     const emulator_widgets::PreparedTexture* _prepare_texture_cached(const paint_rules::StyleSource& styles,

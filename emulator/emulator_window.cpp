@@ -2,6 +2,7 @@
 // fit, first render, close, the element registry and the editor sync.
 #include "emulator/emulator_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -165,7 +166,24 @@ EmulatorWindow::EmulatorWindow(const EmulatorProjectData& input, QWidget* parent
     emulator_ws::attach_ws_link(this);
 }
 
-EmulatorWindow::~EmulatorWindow() { _halted = true; }
+EmulatorWindow::~EmulatorWindow() {
+    _halted = true;
+    _disarm_element_input();
+}
+
+void EmulatorWindow::_disarm_element_input() {
+    // The base destructor hides and deletes the element widgets after our
+    // members are gone; a press or release delivered then must not reach
+    // back into this window or its records.
+    if (auto* saver = findChild<EmulatorScreensaver*>(QString(), Qt::FindDirectChildrenOnly))
+        saver->stop();
+    for (ElementPressFilter* filter : findChildren<ElementPressFilter*>())
+        delete filter;
+    for (CustomSliderWidget* slider : findChildren<CustomSliderWidget*>())
+        slider->detach_from_window();
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        button->disconnect(this);
+}
 
 QWidget* EmulatorWindow::_make_canvas() {
     auto* c = new QWidget(this);

@@ -208,6 +208,9 @@ private:
     void _build_page_elements(Record* page, QWidget* parent, const QString& owner);
     void _build_scrolling_content(QWidget* area, Record* element, const QString& owner);
 
+    // Element widgets stop reaching the window (it is being destroyed).
+    void _disarm_element_input();
+
     bool _halted = false;
     bool _restack_posted = false;
     int _nav_depth = 0;

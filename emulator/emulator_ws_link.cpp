@@ -12,6 +12,8 @@ EmulatorWsLink::EmulatorWsLink(const QUrl& url, QObject* parent, int reconnect_d
     : EmulatorLink(parent), _ws_qurl(url), _reconnect_delay_ms(std::max(0, reconnect_delay_ms)) {
     _ws_reconnect_timer = new QTimer(this);
     _ws_reconnect_timer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the retry must never come sooner.
+    _ws_reconnect_timer->setTimerType(Qt::PreciseTimer);
     connect(_ws_reconnect_timer, &QTimer::timeout, this, &EmulatorWsLink::_ws_try_reconnect);
     ws = new QWebSocket;
     ws->setMaxAllowedIncomingFrameSize(quint64(MAX_INBOUND_BYTES));

@@ -1,10 +1,13 @@
-// Inbound controller messages: parse, log, and property steps for every
-// visible element with "LinkID" feedback bound to an updated LinkID.
+// Inbound controller messages: refused when nested too deep, parsed, logged,
+// and applied in slices as property steps for every visible element with
+// "LinkID" feedback bound to an updated LinkID.
 #include "emulator/emulator_ws_routing.h"
 
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "emulator/emulator_window.h"
 #include "emulator/linkid_pages.h"
 #include "models/project.h"
+#include "utils/json_depth.h"
 #include "utils/json_text.h"
 #include "utils/value_text.h"
 
@@ -64,6 +68,60 @@ private:
     long long _changes = 0;
 };
 
+// Stops the printer once it has written `limit` bytes.
+class BoundedOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    struct Full {};
+    explicit BoundedOutput(size_t limit) : _limit(limit) {}
+    void write_character(char c) override { write_characters(&c, 1); }
+    void write_characters(const char* s, size_t n) override {
+        const size_t room = _limit - text.size();
+        text.append(s, std::min(n, room));
+        if (n > room)
+            throw Full{};
+    }
+    std::string text;
+
+private:
+    size_t _limit;
+};
+
+// The message written with an indentation of 2, cut after PRETTY_LOG_CHARS
+// characters; the rest is never written.
+QString pretty_for_log(const json& message, qsizetype n) {
+    // Four bytes of UTF-8 give at least one UTF-16 unit.
+    auto out = std::make_shared<BoundedOutput>(size_t(PRETTY_LOG_CHARS) * 4 + 8);
+    bool cut = false;
+    try {
+        nlohmann::detail::serializer<json>(out, ' ', json::error_handler_t::replace).dump(message, true, false, 2);
+    } catch (const BoundedOutput::Full&) {
+        cut = true;
+    }
+    QString pretty = QString::fromStdString(out->text);
+    if (cut || pretty.size() > PRETTY_LOG_CHARS)
+        pretty = pretty.left(PRETTY_LOG_CHARS) +
+                 QStringLiteral("\n... [truncated pretty log; full JSON ~%1 chars]").arg(n);
+    return pretty;
+}
+
+QString preview_for_log(const QString& text) {
+    const qsizetype n = text.size();
+    return n <= PREVIEW_CHARS ? text : text.left(PREVIEW_CHARS) + QStringLiteral("... [%1 chars total]").arg(n);
+}
+
+// Targets of inbound values by trimmed LinkID, in the registry's order.
+QHash<QString, std::vector<WidgetRegistry::Entry>> inbound_targets(EmulatorWindow& window) {
+    QHash<QString, std::vector<WidgetRegistry::Entry>> out;
+    for (const WidgetRegistry::Entry& e : window.widgets_by_id.snapshot()) {
+        const Record* attrs = sub_record(e.record, "attributes");
+        if (!attrs || !window._element_belongs_to_visible_page(e.record) ||
+            !emulator_link::_element_accepts_linkid_inbound(attrs))
+            continue;
+        out[emulator_link::_link_id_attr(attrs)].push_back(e);
+    }
+    return out;
+}
+
 }  // namespace
 
 QUrl ws_url_for_project(const json& data) {
@@ -96,122 +154,14 @@ QString update_link_id(const json& update) {
     return t ? t->trimmed() : QString();
 }
 
-void on_ws_message(EmulatorWindow& window, const QString& text_in) {
-    const qsizetype n = text_in.size();
-    json message;
-    try {
-        message = json::parse(text_in.toStdString());
-    } catch (const std::exception& e) {
-        const QString preview = n <= PREVIEW_CHARS
-                                    ? text_in
-                                    : text_in.left(PREVIEW_CHARS) + QStringLiteral("... [%1 chars total]").arg(n);
-        _ws_log(QStringLiteral("[WS] server -> client (invalid JSON, %1 chars): %2").arg(n).arg(preview));
-        _ws_log(QStringLiteral("[WS ERROR] JSON decode: %1").arg(QString::fromUtf8(e.what())));
-        return;
-    }
-    try {
-        QString pretty = QString::fromStdString(message.dump(2, ' ', false, json::error_handler_t::replace));
-        if (pretty.size() > PRETTY_LOG_CHARS)
-            pretty = pretty.left(PRETTY_LOG_CHARS) +
-                     QStringLiteral("\n... [truncated pretty log; full JSON ~%1 chars]").arg(n);
-        _ws_log(QStringLiteral("[WS] server -> client (%1 chars)\n%2").arg(n).arg(pretty));
-        if (!message.is_object())
-            throw std::runtime_error("message is not a JSON object");
-        const auto protocol = message.find("protocol");
-        if (protocol == message.end() || !protocol->is_string() ||
-            protocol->get_ref<const std::string&>() != emulator_link::PROTOCOL.toStdString()) {
-            const std::string got = protocol == message.end() ? std::string("None") : protocol->dump();
-            _ws_log(QStringLiteral("[WS] server -> client: ignored (protocol %1, need vqor_api_v1)")
-                        .arg(QString::fromStdString(got)));
-            return;
-        }
-        const auto updates = message.find("updates");
-        if (updates == message.end()) {
-            _ws_log(QStringLiteral("[WS] server -> client: JSON ok but no 'updates' key (nothing applied)"));
-            return;
-        }
-        if (!updates->is_array())
-            throw std::runtime_error("'updates' is not an array");
+void on_ws_message(EmulatorWindow& window, const QString& text) { inbound_for(&window)->receive(text); }
 
-        LinkIdPageState* pages = linkid_pages::for_window(&window);
-        const std::vector<LinkIdPageState::Pair> page_pairs = pages->_collect_page_linkid_updates(*updates);
-        const bool startup = window._linkid_startup_pending;
-        window._linkid_startup_pending = false;
-
-        // One pass over the registry per message, then each update is a look-up.
-        QHash<QString, std::vector<WidgetRegistry::Entry>> targets_by_link;
-        for (const WidgetRegistry::Entry& e : window.widgets_by_id.snapshot()) {
-            const Record* attrs = sub_record(e.record, "attributes");
-            if (!attrs || !window._element_belongs_to_visible_page(e.record) ||
-                !emulator_link::_element_accepts_linkid_inbound(attrs))
-                continue;
-            targets_by_link[emulator_link::_link_id_attr(attrs)].push_back(e);
-        }
-
-        // Many widgets restyled at once repaint faster as one canvas than as
-        // many separate rectangles.
-        CanvasUpdatesPause pause(window, updates->size() >= BATCH_PAINT_MIN_UPDATES);
-        for (size_t i = 0; i < updates->size(); ++i) {
-            const json& update = (*updates)[i];
-            if (!update.is_object()) {
-                _ws_log(QStringLiteral("[WS ERROR] handling message: update %1 is not an object (skipped)").arg(i));
-                continue;
-            }
-            const QString link_id = update_link_id(update);
-            if (link_id.isEmpty())
-                continue;
-            const auto found = targets_by_link.constFind(link_id);
-            if (found == targets_by_link.constEnd())
-                continue;
-            // Values first: a bad member skips this update for every target.
-            std::vector<std::pair<std::string, QString>> members;
-            bool bad = false;
-            for (const auto& [name, value] : update.items()) {
-                if (name == "link_id" || name == "LinkID" || name == "id")
-                    continue;
-                const auto t = member_value_text(value);
-                if (!t) {
-                    bad = true;
-                    break;
-                }
-                members.emplace_back(name, *t);
-            }
-            if (bad) {
-                _ws_log(QStringLiteral("[WS ERROR] handling message: update %1 for LinkID %2 holds a number that is "
-                                       "not finite (skipped)")
-                            .arg(i)
-                            .arg(link_id));
-                continue;
-            }
-            if (members.empty())
-                continue;
-            for (const WidgetRegistry::Entry& target : found.value()) {
-                if (!target.record)
-                    continue;
-                const QString id = text(target.record, "id");
-                auto steps = std::make_shared<json>(json::array());
-                for (const auto& [name, value] : members)
-                    steps->push_back(json{{"type", "PROPERTY"},
-                                          {"property", name},
-                                          {"value", value.toStdString()},
-                                          {"target", id.toStdString()},
-                                          {"_from_ws", true}});
-                _ws_log(QStringLiteral("[WS] Applying %1 property updates to LinkID %2 (element id=%3, page=%4)")
-                            .arg(steps->size())
-                            .arg(link_id, id, text(target.record, "_owner_page_id").trimmed()));
-                window.execute_actions(steps.get(), target.widget, target.record, false, steps);
-            }
-        }
-        if (!page_pairs.empty()) {
-            _ws_log(QStringLiteral("[WS] Applying %1 page/subpage LinkID updates (startup=%2: pages then subpages, "
-                                   "single reconcile)")
-                        .arg(page_pairs.size())
-                        .arg(startup ? QStringLiteral("True") : QStringLiteral("False")));
-            pages->_apply_page_linkid_updates_ordered(page_pairs, true);
-        }
-    } catch (const std::exception& e) {
-        _ws_log(QStringLiteral("[WS ERROR] handling message: %1").arg(QString::fromUtf8(e.what())));
-    }
+WsInbound* inbound_for(EmulatorWindow* window) {
+    if (!window)
+        return nullptr;
+    if (auto* existing = window->findChild<WsInbound*>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new WsInbound(window);
 }
 
 EmulatorWsLink* attach_ws_link(EmulatorWindow* window, int reconnect_delay_ms) {
@@ -230,8 +180,238 @@ EmulatorWsLink* attach_ws_link(EmulatorWindow* window, const QUrl& url, int reco
 
 }  // namespace emulator_ws
 
+// --- inbound queue ------------------------------------------------------------
+
 using namespace emulator_data;
 using emulator_link::_ws_log;
+
+// The message being applied and how far it has come.
+struct WsInbound::Applying {
+    json message;
+    const json* updates = nullptr;
+    size_t next_update = 0;
+    size_t next_target = 0;  // of the targets of updates[next_update]
+    std::vector<LinkIdPageState::Pair> page_pairs;
+    bool startup = false;
+    bool batch_paint = false;
+    std::unique_ptr<emulator_ws::CanvasUpdatesPause> pause;
+    QElapsedTimer paused;
+};
+
+WsInbound::WsInbound(EmulatorWindow* window) : QObject(window), _window(window) {}
+
+WsInbound::~WsInbound() = default;
+
+void WsInbound::receive(const QString& text) {
+    if (_window->halted())
+        return;
+    if (busy() && _waiting_chars + text.size() > MAX_WAITING_CHARS) {
+        _ws_log(QStringLiteral("[WS ERROR] message of %1 chars refused: %2 chars already wait behind the message "
+                               "being applied")
+                    .arg(text.size())
+                    .arg(_waiting_chars));
+        return;
+    }
+    _waiting.push_back(text);
+    _waiting_chars += text.size();
+    if (!_resume_posted)
+        _run();
+}
+
+void WsInbound::_run() {
+    if (_running)
+        return;  // the turn under way takes the new text in order
+    _running = true;
+    QElapsedTimer slice;
+    slice.start();
+    int steps = 0;
+    while (!_window->halted()) {
+        if (!_applying) {
+            if (_waiting.empty())
+                break;
+            if (steps >= MIN_SLICE_STEPS && slice.elapsed() >= SLICE_MS)
+                break;
+            const QString text = std::move(_waiting.front());
+            _waiting.pop_front();
+            _waiting_chars -= text.size();
+            ++steps;
+            _start(text);
+            continue;
+        }
+        bool done = false;
+        try {
+            done = _apply_slice(*_applying, slice, steps);
+            if (done)
+                _finish(*_applying);
+        } catch (const std::exception& e) {
+            _ws_log(QStringLiteral("[WS ERROR] handling message: %1").arg(QString::fromUtf8(e.what())));
+            done = true;
+        }
+        if (!done)
+            break;
+        _applying.reset();
+    }
+    _running = false;
+    if (_window->halted()) {
+        _applying.reset();
+        _waiting.clear();
+        _waiting_chars = 0;
+        return;
+    }
+    if (busy() && !_resume_posted) {
+        _resume_posted = true;
+        QTimer::singleShot(0, this, [this] {
+            _resume_posted = false;
+            _run();
+        });
+    }
+}
+
+void WsInbound::_start(const QString& text) {
+    const qsizetype n = text.size();
+    const std::string utf8 = text.toStdString();
+    if (json_depth::nests_deeper_than(utf8.data(), utf8.size(), MAX_NESTING_DEPTH)) {
+        _ws_log(QStringLiteral("[WS] server -> client (nested too deep, %1 chars): %2")
+                    .arg(n)
+                    .arg(emulator_ws::preview_for_log(text)));
+        _ws_log(QStringLiteral("[WS ERROR] JSON nested deeper than %1 levels (message refused)").arg(MAX_NESTING_DEPTH));
+        return;
+    }
+    auto a = std::make_unique<Applying>();
+    try {
+        a->message = json::parse(utf8);
+    } catch (const std::exception& e) {
+        _ws_log(QStringLiteral("[WS] server -> client (invalid JSON, %1 chars): %2").arg(n).arg(emulator_ws::preview_for_log(text)));
+        _ws_log(QStringLiteral("[WS ERROR] JSON decode: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    try {
+        const json& message = a->message;
+        _ws_log(QStringLiteral("[WS] server -> client (%1 chars)\n%2").arg(n).arg(emulator_ws::pretty_for_log(message, n)));
+        if (!message.is_object())
+            throw std::runtime_error("message is not a JSON object");
+        const auto protocol = message.find("protocol");
+        if (protocol == message.end() || !protocol->is_string() ||
+            protocol->get_ref<const std::string&>() != emulator_link::PROTOCOL.toStdString()) {
+            const std::string got = protocol == message.end() ? std::string("None") : protocol->dump();
+            _ws_log(QStringLiteral("[WS] server -> client: ignored (protocol %1, need vqor_api_v1)")
+                        .arg(QString::fromStdString(got)));
+            return;
+        }
+        const auto updates = message.find("updates");
+        if (updates == message.end()) {
+            _ws_log(QStringLiteral("[WS] server -> client: JSON ok but no 'updates' key (nothing applied)"));
+            return;
+        }
+        if (!updates->is_array())
+            throw std::runtime_error("'updates' is not an array");
+        a->updates = &*updates;
+        a->page_pairs = linkid_pages::for_window(_window)->_collect_page_linkid_updates(*updates);
+        a->startup = _window->_linkid_startup_pending;
+        _window->_linkid_startup_pending = false;
+        // Many widgets restyled at once repaint faster as one canvas than as
+        // many separate rectangles.
+        a->batch_paint = updates->size() >= emulator_ws::BATCH_PAINT_MIN_UPDATES;
+        _applying = std::move(a);
+    } catch (const std::exception& e) {
+        _ws_log(QStringLiteral("[WS ERROR] handling message: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+bool WsInbound::_apply_slice(Applying& a, const QElapsedTimer& slice, int& steps) {
+    EmulatorWindow& window = *_window;
+    const auto used_up = [&] { return steps >= MIN_SLICE_STEPS && slice.elapsed() >= SLICE_MS; };
+    // Looked up again in every slice: between slices pages may have changed.
+    const auto targets_by_link = emulator_ws::inbound_targets(window);
+    // Painting costs more than applying: the canvas is shown again only
+    // every REPAINT_MS while a big message goes on, and at its end.
+    if (a.batch_paint && !a.pause) {
+        a.pause = std::make_unique<emulator_ws::CanvasUpdatesPause>(window, true);
+        a.paused.start();
+    }
+    const auto slice_ends = [&] {
+        if (a.pause && a.paused.elapsed() >= REPAINT_MS)
+            a.pause.reset();
+        return false;
+    };
+    const json& updates = *a.updates;
+    for (; a.next_update < updates.size(); ++a.next_update, a.next_target = 0) {
+        if (window.halted() || used_up())
+            return slice_ends();
+        ++steps;
+        const size_t i = a.next_update;
+        const bool first_visit = a.next_target == 0;
+        const json& update = updates[i];
+        if (!update.is_object()) {
+            _ws_log(QStringLiteral("[WS ERROR] handling message: update %1 is not an object (skipped)").arg(i));
+            continue;
+        }
+        const QString link_id = emulator_ws::update_link_id(update);
+        if (link_id.isEmpty())
+            continue;
+        const auto found = targets_by_link.constFind(link_id);
+        if (found == targets_by_link.constEnd())
+            continue;
+        // Values first: a bad member skips this update for every target.
+        std::vector<std::pair<std::string, QString>> members;
+        bool bad = false;
+        for (const auto& [name, value] : update.items()) {
+            if (name == "link_id" || name == "LinkID" || name == "id")
+                continue;
+            const auto t = emulator_ws::member_value_text(value);
+            if (!t) {
+                bad = true;
+                break;
+            }
+            members.emplace_back(name, *t);
+        }
+        if (bad) {
+            if (first_visit)
+                _ws_log(QStringLiteral("[WS ERROR] handling message: update %1 for LinkID %2 holds a number that is "
+                                       "not finite (skipped)")
+                            .arg(i)
+                            .arg(link_id));
+            continue;
+        }
+        if (members.empty())
+            continue;
+        const std::vector<WidgetRegistry::Entry>& targets = found.value();
+        for (; a.next_target < targets.size(); ++a.next_target) {
+            if (window.halted() || (a.next_target > 0 && used_up()))
+                return slice_ends();
+            const WidgetRegistry::Entry& target = targets[a.next_target];
+            if (!target.record)
+                continue;
+            ++steps;
+            const QString id = text(target.record, "id");
+            auto run = std::make_shared<json>(json::array());
+            for (const auto& [name, value] : members)
+                run->push_back(json{{"type", "PROPERTY"},
+                                    {"property", name},
+                                    {"value", value.toStdString()},
+                                    {"target", id.toStdString()},
+                                    {"_from_ws", true}});
+            _ws_log(QStringLiteral("[WS] Applying %1 property updates to LinkID %2 (element id=%3, page=%4)")
+                        .arg(run->size())
+                        .arg(link_id, id, text(target.record, "_owner_page_id").trimmed()));
+            window.execute_actions(run.get(), target.widget, target.record, false, run);
+        }
+    }
+    a.pause.reset();
+    return true;
+}
+
+void WsInbound::_finish(Applying& a) {
+    if (a.page_pairs.empty())
+        return;
+    _ws_log(QStringLiteral("[WS] Applying %1 page/subpage LinkID updates (startup=%2: pages then subpages, "
+                           "single reconcile)")
+                .arg(a.page_pairs.size())
+                .arg(a.startup ? QStringLiteral("True") : QStringLiteral("False")));
+    linkid_pages::for_window(_window)->_apply_page_linkid_updates_ordered(a.page_pairs, true);
+}
+
+// --- page state requests --------------------------------------------------------
 
 namespace {
 

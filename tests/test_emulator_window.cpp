@@ -1,9 +1,13 @@
 // Emulator window: layout scale and pixel operations, panel size and title,
-// first render and window fit, close, the run command and the editor sync.
+// first render and window fit, close and destruction, the run command and the
+// editor sync.
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QtTest/QtTest>
 
 #include "controllers/main_controller.h"
+#include "emulator/emulator_elements.h"
 #include "emulator/emulator_window.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/emulator_fixture.h"
@@ -105,6 +109,59 @@ private slots:
         const auto* styles = emulator_data::state_styles(emu.record(QStringLiteral("b1")), QStringLiteral("1"));
         QVERIFY(!emulator_data::has(styles, "background-color") ||
                 emulator_data::text(styles, "background-color") != QLatin1String("#ff0000"));
+    }
+
+    // The base destructor hides the element widgets after the window's own
+    // members are gone: presses and releases delivered to them then must not
+    // reach back into the window (the ASan/UBSan build shows any that do).
+    void destroying_a_window_disarms_element_input() {
+        json press = json::array({step("Value", "1")});
+        json slider = element("s", "slider", two_states(0, 100, 200, 20), {{"Value", "50"}}, press, press);
+        json data = project(json::array({page("A", json::array({element("b", "button", two_states(), {}, press, press),
+                                                                element("f", "frame", two_states(0, 60), {}, press, press),
+                                                                slider}))}));
+        data["screensaver_time"] = "60";
+        data["screensaver_link_id"] = "3";
+        auto emu = std::make_unique<Emulator>(data);
+        QVERIFY(QTest::qWaitForWindowExposed(emu->window.get()));
+        QList<QPointer<QWidget>> widgets;
+        for (const char* id : {"b", "f", "s"})
+            widgets << emu->widget(QString::fromLatin1(id));
+        QVERIFY(emu->widget(QStringLiteral("f"))->findChild<ElementPressFilter*>());
+
+        struct Prober : QObject {
+            QList<QPointer<QWidget>> widgets;
+            int hides = 0, filters_left = 0, sliders_attached = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() != QEvent::Hide)
+                    return false;
+                ++hides;
+                for (const QPointer<QWidget>& w : widgets) {
+                    if (!w)
+                        continue;
+                    filters_left += int(w->findChildren<ElementPressFilter*>().size());
+                    if (auto* s = qobject_cast<CustomSliderWidget*>(w.data()))
+                        sliders_attached += !s->emulator_ref.isNull() || s->element_data;
+                    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+                    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                        QMouseEvent me(t, at, w->mapToGlobal(at), Qt::LeftButton,
+                                       t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                        QApplication::sendEvent(w, &me);
+                    }
+                }
+                return false;
+            }
+        } prober;
+        prober.widgets = widgets;
+        // Only while the window goes: its hiding of the children delivers the probes.
+        for (const QPointer<QWidget>& w : widgets)
+            w->installEventFilter(&prober);
+        emu.reset();
+        for (const QPointer<QWidget>& w : widgets)
+            QVERIFY(w.isNull());
+        QVERIFY(prober.hides > 0);
+        QCOMPARE(prober.filters_left, 0);
+        QCOMPARE(prober.sliders_attached, 0);
     }
 
     // The run command opens the emulator on the active project; a second run

@@ -1,16 +1,19 @@
 // Emulator WebSocket link against a fake controller on loopback: connect and
 // the first request, values routed to elements, presses sending "update",
-// bad input, oversized frames, and the server going away and coming back.
+// bad input, deep nesting, heavy messages, oversized frames, and the server
+// going away and coming back.
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <QtTest/QtTest>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 #include "emulator/emulator_window.h"
 #include "emulator/emulator_ws_routing.h"
+#include "utils/json_depth.h"
 #include "tests/support/emulator_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -50,18 +53,18 @@ public:
     QStringList received;
 };
 
-// Captures what the process writes to standard error.
+// Captures what the process writes to standard error (or another stream).
 class StderrCapture {
 public:
-    StderrCapture() {
-        std::fflush(stderr);
-        _saved = dup(2);
+    explicit StderrCapture(int fd = 2) : _fd(fd) {
+        flush();
+        _saved = dup(fd);
         _file.open();
-        dup2(_file.handle(), 2);
+        dup2(_file.handle(), fd);
     }
     ~StderrCapture() { restore(); }
     QString text() {
-        std::fflush(stderr);
+        flush();
         QFile f(_file.fileName());
         f.open(QIODevice::ReadOnly);
         return QString::fromUtf8(f.readAll());
@@ -70,14 +73,19 @@ public:
     void restore() {
         if (_saved < 0)
             return;
-        std::fflush(stderr);
-        dup2(_saved, 2);
+        flush();
+        dup2(_saved, _fd);
         close(_saved);
         _saved = -1;
     }
 
 private:
+    static void flush() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
     QTemporaryFile _file;
+    int _fd;
     int _saved = -1;
 };
 
@@ -94,10 +102,10 @@ QString updates_msg(const QString& body) {
 struct Window {
     std::unique_ptr<EmulatorWindow> window;
     EmulatorWsLink* link = nullptr;
-    Window(const json& data, quint16 port) {
+    Window(const json& data, quint16 port, int retry_ms = RETRY_MS) {
         qputenv("QORSV_EMULATOR_LOGICAL_PX", "1");
         window = std::make_unique<EmulatorWindow>(data);
-        link = emulator_ws::attach_ws_link(window.get(), QUrl(url_for(port)), RETRY_MS);
+        link = emulator_ws::attach_ws_link(window.get(), QUrl(url_for(port)), retry_ms);
         window->show();
         window->finalize_layout();
     }
@@ -119,6 +127,70 @@ json routing_project() {
     json sub = page("S", json::array({feedback("sub5", "5")}), true);
     return project(json::array({p1, sub}), "P1");
 }
+
+// `depth` arrays inside one another around `inner`.
+QString nested_arrays(int depth, const QString& inner = QString()) {
+    return QString(depth, QLatin1Char('[')) + inner + QString(depth, QLatin1Char(']'));
+}
+
+QString nested_objects(int depth) {
+    QString out;
+    out.reserve(depth * 7 + 1);
+    for (int i = 0; i < depth; ++i)
+        out += QStringLiteral("{\"a\": ");
+    return out + QLatin1Char('1') + QString(depth, QLatin1Char('}'));
+}
+
+// A page of `count` LinkID elements e1..e<count> on LinkIDs 1..count.
+json many_linkid_elements(int count) {
+    json elements = json::array();
+    for (int i = 1; i <= count; ++i)
+        elements.push_back(feedback("e" + std::to_string(i), std::to_string(i)));
+    return project(json::array({page("P", elements)}));
+}
+
+// `rounds` updates of every LinkID 1..count, values alternating and ending on "1".
+QString many_updates(int count, int rounds) {
+    QStringList parts;
+    parts.reserve(count * rounds);
+    for (int r = 0; r < rounds; ++r)
+        for (int i = 1; i <= count; ++i)
+            parts << QStringLiteral("{\"LinkID\": \"%1\", \"Value\": \"%2\"}").arg(i).arg((rounds - 1 - r) % 2 ? 0 : 1);
+    return updates_msg(parts.join(QStringLiteral(", ")));
+}
+
+// Time the thread has run, whether or not the machine let it.
+qint64 thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The longest wait between the ticks of a fast timer: how long the event
+// loop was kept from running, on the clock and in the thread's own time (a
+// loaded machine stretches the first, not the second).
+struct LoopGaps : QObject {
+    QElapsedTimer clock;
+    qint64 last = -1, last_cpu = 0, longest = 0, longest_cpu = 0;
+    int ticks = 0;
+    QTimer timer;
+    LoopGaps() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            const qint64 now = clock.elapsed(), cpu = thread_cpu_ms();
+            if (last >= 0) {
+                longest = std::max(longest, now - last);
+                longest_cpu = std::max(longest_cpu, cpu - last_cpu);
+            }
+            last = now;
+            last_cpu = cpu;
+            ++ticks;
+        });
+        clock.start();
+        timer.start();
+    }
+};
 
 }  // namespace
 
@@ -292,6 +364,7 @@ private slots:
         QTest::qWait(50);
         emu->canvas->installEventFilter(&paints);
         emulator_ws::on_ws_message(*emu.window, updates_msg(on));
+        QTRY_VERIFY(!emulator_ws::inbound_for(emu.window.get())->busy());
         for (int i = 0; i < 40; ++i)
             QCOMPARE(emu.state(QStringLiteral("e%1").arg(i)), QStringLiteral("1"));
         // updates are back on everywhere below the canvas
@@ -303,6 +376,7 @@ private slots:
         paints.n = 0;
         // the same values again: nothing is shown differently, nothing repaints
         emulator_ws::on_ws_message(*emu.window, updates_msg(on));
+        QTRY_VERIFY(!emulator_ws::inbound_for(emu.window.get())->busy());
         QTest::qWait(100);
         QCOMPARE(paints.n, 0);
         QVERIFY(emu->canvas->updatesEnabled());
@@ -385,6 +459,180 @@ private slots:
         controller.send(updates_msg(QStringLiteral("7, {\"LinkID\": \"5\", \"Value\": \"1\"}")));
         QTRY_COMPARE(w.attr("fb5", "Value"), QStringLiteral("1"));
         QVERIFY(w.link->is_valid());
+    }
+
+    void nesting_scan_table() {
+        const int limit = WsInbound::MAX_NESTING_DEPTH;
+        const QString long_text = QString(100, QLatin1Char('x'));
+        struct Case {
+            QString text;
+            bool deeper;
+        } cases[] = {
+            {nested_arrays(limit), false},
+            {nested_arrays(limit + 1), true},
+            {nested_objects(limit), false},
+            {nested_objects(limit + 1), true},
+            {QStringLiteral("[") + long_text + nested_arrays(limit + 1) + QStringLiteral("]"), true},  // across blocks
+            // brackets in strings, escaped quotes and backslashes do not count
+            {QStringLiteral("[\"") + QString(200, QLatin1Char('[')) + QStringLiteral("\"]"), false},
+            {QStringLiteral("[\"\\\"") + QString(200, QLatin1Char('{')) + QStringLiteral("\"]"), false},
+            {QStringLiteral("[\"\\\\\"") + nested_arrays(limit) + QStringLiteral("]"), true},
+            {QStringLiteral("[") + QString(limit, QLatin1Char(']')) + nested_arrays(limit) + QStringLiteral("]"), false},
+            {nested_arrays(limit / 2) + nested_arrays(limit / 2 + 2), false},  // siblings, not inside one another
+            {QString(), false},
+        };
+        for (const Case& c : cases) {
+            const QByteArray utf8 = c.text.toUtf8();
+            QVERIFY2(json_depth::nests_deeper_than(utf8.constData(), size_t(utf8.size()), limit) == c.deeper,
+                     qPrintable(c.text.left(120)));
+        }
+    }
+
+    // Nested deeper than the bound: refused before it is parsed or printed,
+    // with one error line; the link stays and the next message applies.
+    void deep_nesting_is_refused() {
+        FakeController controller;
+        Window w(routing_project(), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        const int deep = 100000;
+        struct Case {
+            const char* name;
+            QString text;
+        } cases[] = {
+            {"array", nested_arrays(deep)},
+            {"object", nested_objects(deep)},
+            {"in Value", updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": %1}").arg(nested_arrays(deep)))},
+            {"as updates",
+             QStringLiteral("{\"protocol\": \"vqor_api_v1\", \"updates\": %1}").arg(nested_arrays(deep, QStringLiteral("{}")))},
+            {"one level over",
+             updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": %1}")
+                             .arg(nested_arrays(WsInbound::MAX_NESTING_DEPTH - 2, QStringLiteral("1"))))},
+        };
+        int value = 0;
+        for (const Case& c : cases) {
+            StderrCapture err;
+            QElapsedTimer took;
+            took.start();
+            controller.send(c.text);
+            QTRY_VERIFY2(err.text().contains(QStringLiteral("[WS ERROR] JSON nested deeper than")), c.name);
+            QVERIFY2(took.elapsed() < 2000, c.name);
+            QVERIFY(err.text().contains(QStringLiteral("[WS] server -> client (nested too deep, %1 chars): ").arg(c.text.size())));
+            // the preview is bounded
+            QVERIFY2(err.text().size() < 4200 + 200, c.name);
+            const QString next = QString::number(++value);
+            controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": \"%1\"}").arg(next)));
+            QTRY_COMPARE(w.attr("fb5", "Value"), next);
+            QVERIFY(w.link->is_valid());
+            QCOMPARE(err.count(QStringLiteral("[WS ERROR]")), 1);
+        }
+        // At the bound the message is read as usual.
+        StderrCapture err;
+        const QString at_bound = updates_msg(QStringLiteral("{\"LinkID\": \"5\", \"Value\": %1}")
+                                                 .arg(nested_arrays(WsInbound::MAX_NESTING_DEPTH - 3, QStringLiteral("1"))));
+        controller.send(at_bound);
+        QTRY_VERIFY(err.text().contains(QStringLiteral("[WS] Applying 1 property updates to LinkID 5")));
+        QCOMPARE(err.count(QStringLiteral("[WS ERROR]")), 0);
+        QVERIFY(w.link->is_valid());
+    }
+
+    // A big message is printed only as far as the log shows it.
+    void big_message_log_is_bounded() {
+        Emulator emu(many_linkid_elements(1));
+        const QString big = updates_msg(QStringLiteral("{\"LinkID\": \"99\", \"Value\": \"%1\"}")
+                                            .arg(QString(100000, QLatin1Char('x'))));
+        StderrCapture err;
+        emulator_ws::on_ws_message(*emu.window, big);
+        const QString log = err.text();
+        QVERIFY(log.startsWith(QStringLiteral("[WS] server -> client (%1 chars)\n{\n  \"protocol\": \"vqor_api_v1\",\n").arg(big.size())));
+        QVERIFY(log.contains(QStringLiteral("\n... [truncated pretty log; full JSON ~%1 chars]\n").arg(big.size())));
+        QVERIFY(log.size() < 12000 + 1000);
+        // a small message is printed whole
+        StderrCapture small;
+        emulator_ws::on_ws_message(*emu.window, updates_msg(QStringLiteral("{\"LinkID\": \"1\", \"Value\": \"\u00e9\"}")));
+        QVERIFY(small.text().contains(QStringLiteral("[WS] server -> client (71 chars)\n{\n  \"protocol\": \"vqor_api_v1\",\n"
+                                                     "  \"updates\": [\n    {\n      \"LinkID\": \"1\",\n"
+                                                     "      \"Value\": \"\u00e9\"\n    }\n  ]\n}\n")));
+    }
+
+    // Many updates in one message are applied in slices: the event loop runs
+    // between them, every update takes effect in order, and a message that
+    // comes meanwhile waits behind the rest.
+    void many_updates_keep_the_window_answering() {
+        FakeController controller;
+        Window w(many_linkid_elements(100), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        StderrCapture out(1), err;
+        const QString big = many_updates(100, 60);
+        QElapsedTimer took;
+        took.start();
+        LoopGaps gaps;
+        controller.send(big);
+        controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"1\", \"Value\": \"0\"}")));
+        WsInbound* inbound = emulator_ws::inbound_for(w.window.get());
+        QTRY_VERIFY(inbound->busy());
+        // a user's click while the message is being applied
+        QElapsedTimer click;
+        qint64 click_wait = -1;
+        const qint64 click_cpu = thread_cpu_ms();
+        qint64 click_wait_cpu = -1;
+        QTimer::singleShot(0, &gaps, [&] {
+            click_wait = click.elapsed();
+            click_wait_cpu = thread_cpu_ms() - click_cpu;
+        });
+        click.start();
+        const int ticks_before = gaps.ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(!inbound->busy(), 120000);
+        const int ticks_during = gaps.ticks - ticks_before;
+        gaps.timer.stop();
+        out.restore();
+        err.restore();
+        qInfo("6000 updates in %lld ms: event loop ran %d times, longest gap %lld ms (%lld ms of the thread's time), "
+              "click answered after %lld ms (%lld ms)",
+              took.elapsed(), ticks_during, gaps.longest, gaps.longest_cpu, click_wait, click_wait_cpu);
+        QVERIFY(ticks_during >= 3);
+        QVERIFY(click_wait >= 0);
+        QVERIFY2(click_wait < 100, qPrintable(QString::number(click_wait)));
+        QVERIFY2(gaps.longest_cpu < 100, qPrintable(QString::number(gaps.longest_cpu)));
+        QCOMPARE(w.attr("e1", "Value"), QStringLiteral("0"));  // the later message came last
+        for (int i = 2; i <= 100; ++i)
+            QCOMPARE(w.attr(qPrintable(QStringLiteral("e%1").arg(i)), "Value"), QStringLiteral("1"));
+        QCOMPARE(err.count(QStringLiteral("[WS] Applying 1 property updates")), 6001);
+        QCOMPARE(err.count(QStringLiteral("[WS ERROR]")), 0);
+        QVERIFY(w.link->is_valid());
+    }
+
+    void closing_while_a_message_is_applied() {
+        FakeController controller;
+        auto w = std::make_unique<Window>(many_linkid_elements(100), controller.port());
+        QTRY_COMPARE(controller.received.size(), 1);
+        StderrCapture out(1), err;
+        controller.send(many_updates(100, 60));
+        WsInbound* inbound = emulator_ws::inbound_for(w->window.get());
+        QTRY_VERIFY(inbound->busy());
+        QTRY_VERIFY(err.count(QStringLiteral("[WS] Applying")) > 0);
+        (*w)->close();
+        QTRY_VERIFY(!inbound->busy());
+        const int applied = err.count(QStringLiteral("[WS] Applying"));
+        QVERIFY(applied < 6000);
+        w->window.reset();  // the window goes too
+        QTRY_VERIFY(!controller.clients.first()->isValid());
+        QCOMPARE(err.count(QStringLiteral("[WS] Applying")), applied);
+    }
+
+    // The retry comes no sooner than its delay after the controller dropped the link.
+    void reconnect_never_comes_early() {
+        for (int delay : {1000, 1000, EmulatorWsLink::RECONNECT_DELAY_MS}) {
+            FakeController controller;
+            Window w(routing_project(), controller.port(), delay);
+            QTRY_COMPARE(controller.received.size(), 1);
+            QElapsedTimer since_close;
+            since_close.start();
+            controller.clients.first()->close();
+            QTRY_VERIFY_WITH_TIMEOUT(controller.clients.size() == 2, delay + 5000);
+            const qint64 waited = since_close.elapsed();
+            qInfo("retry after %lld ms (delay %d ms)", waited, delay);
+            QVERIFY2(waited >= delay, qPrintable(QString::number(waited)));
+        }
     }
 
     void oversized_frame_is_refused() {
