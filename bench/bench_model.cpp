@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,15 +53,27 @@ void note(benchmark::State& state, const std::string& name, size_t bytes, double
     g_bytes[key] = bytes;
 }
 
+std::map<std::string, double> g_best_cpu_s;  // best processor seconds (all threads) per benchmark name
+
+double process_cpu_s() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 template <class Fn>
 void timed_loop(benchmark::State& state, const char* name, size_t bytes, Fn&& fn) {
-    double best = 1e300;
+    double best = 1e300, best_cpu = 1e300;
     for (auto _ : state) {
+        const double c0 = process_cpu_s();
         const auto t0 = std::chrono::steady_clock::now();
         fn();
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best_cpu = std::min(best_cpu, process_cpu_s() - c0);
     }
     note(state, name, bytes, best);
+    const std::string key = std::string(name) + "/" + std::to_string(state.range(0));
+    if (!g_best_cpu_s.count(key) || best_cpu < g_best_cpu_s[key]) g_best_cpu_s[key] = best_cpu;
 }
 
 void BM_to_dict(benchmark::State& state) {
@@ -277,17 +290,21 @@ int main(int argc, char** argv) {
     std::printf("\n%-26s %10s %10s\n", "best run", "seconds", "MB/s");
     for (const auto& [name, s] : g_best_s)
         std::printf("%-26s %10.6f %10.0f\n", name.c_str(), s, double(g_bytes[name]) / 1e6 / s);
-    // Growth with the number of keys: 1.0 is linear, 2.0 quadratic.
+    // Growth with the number of keys: 1.0 is linear, 2.0 quadratic; by the
+    // clock and by processor time (steadier on a loaded machine).
     bool header = false;
     for (const auto& [name, s] : g_best_s) {
         const size_t slash = name.rfind('/');
         if (name.compare(slash + 1, std::string::npos, "1000") != 0) continue;
-        const auto big = g_best_s.find(name.substr(0, slash) + "/8000");
-        if (big == g_best_s.end()) continue;
-        if (!header) std::printf("\n%-26s %10s %10s\n", "1,000 to 8,000 keys", "ratio", "exponent");
+        const std::string big = name.substr(0, slash) + "/8000";
+        if (!g_best_s.count(big)) continue;
+        if (!header)
+            std::printf("\n%-26s %10s %10s %10s %10s\n", "1,000 to 8,000 keys", "ratio", "exponent", "cpu ratio",
+                        "exponent");
         header = true;
-        const double ratio = big->second / s;
-        std::printf("%-26s %10.1f %10.2f\n", name.substr(0, slash).c_str(), ratio, std::log(ratio) / std::log(8.0));
+        const double ratio = g_best_s[big] / s, cpu_ratio = g_best_cpu_s[big] / g_best_cpu_s[name];
+        std::printf("%-26s %10.1f %10.2f %10.1f %10.2f\n", name.substr(0, slash).c_str(), ratio,
+                    std::log(ratio) / std::log(8.0), cpu_ratio, std::log(cpu_ratio) / std::log(8.0));
     }
     return 0;
 }

@@ -483,18 +483,25 @@ OrderedRecord::IndexPtr OrderedRecord::_copy_index() const {
 }
 
 void OrderedRecord::_index_added() {
-    if (_entries.size() > UINT32_MAX - 1) throw std::length_error("Too many keys in one record.");
-    if (!_index || _index->full_after_one_more())
-        _index.reset(new KeyIndex(_entries));
-    else
-        _index->add(_entries, _entries.size() - 1);
+    // The index only speeds look-ups up: without it (no memory, or positions
+    // past its range) the record scans and stays right.
+    if (_entries.size() >= UINT32_MAX) {
+        _index.reset();
+        return;
+    }
+    try {
+        if (!_index || _index->full_after_one_more())
+            _index.reset(new KeyIndex(_entries));
+        else
+            _index->add(_entries, _entries.size() - 1);
+    } catch (const std::bad_alloc&) {
+        _index.reset();
+    }
 }
 
 void OrderedRecord::_reindex() {
-    if (_entries.size() > INDEX_FROM)
-        _index.reset(new KeyIndex(_entries));
-    else
-        _index.reset();
+    _index.reset();
+    if (_entries.size() > INDEX_FROM) _index_added();
 }
 
 long OrderedRecord::index_of_key(Key key) const {
