@@ -42,7 +42,7 @@ ElementPtr make_element(int i) {
     static const char* const kinds[] = {"button", "text", "slider", "button"};
     auto e = std::make_shared<BaseElement>(QString::fromLatin1(kinds[i % 4]), QStringLiteral("E"),
                                            QStringLiteral("el_%1").arg(i + 1));
-    e->states["1"] = *e->states.find("0");
+    e->states.copy_state("0", "1");
     e->set_style("left", px(10 + (i % 60) * 30));
     e->set_style("top", px(10 + (i / 60) * 30));
     e->set_style("width", px(26));

@@ -855,8 +855,9 @@ void MainController::_build_element_panel(const ElementPtr& element) {
                 const int i = combo->findText(value);
                 combo->setCurrentIndex(i >= 0 ? i : 0);
                 row->setFlags(row->flags() & ~Qt::ItemIsEditable);
+                // key = key: clang 14 cannot capture a structured binding.
                 connect(combo, &QComboBox::currentTextChanged, this,
-                        [this, key](const QString& text) { on_property_changed_from_widget(key, text); });
+                        [this, key = key](const QString& text) { on_property_changed_from_widget(key, text); });
                 tree->setItemWidget(row, 1, combo);
             } else if (key == QLatin1String("SubPage Show")) {
                 _setup_subpage_show_cell(row, value);

@@ -115,8 +115,7 @@ void MainController::_apply_state_combo_choice(const ElementPtr& element, const 
         const QString key = any ? QString::number(highest + 1) : QStringLiteral("0");
         const QString template_key =
             element->current_state == BaseElement::ALL_STATES ? element->reference_state() : element->current_state;
-        const StateStyles* source = element->states.find(template_key);
-        element->states.insert_or_assign(key, source ? *source : StateStyles());
+        element->states.copy_state(template_key, key);
         element->current_state = key;
         element->sanitize_states_dict();
         save_state();

@@ -169,6 +169,14 @@ void StatesMap::insert_or_assign(const QString& key, StateStyles styles) {
     _entries.emplace_back(key, std::move(styles));
 }
 
+StateStyles& StatesMap::copy_state(const QString& from, const QString& to) {
+    const StateStyles* source = find(from);
+    StateStyles copy = source ? *source : StateStyles();  // before `to` may grow the storage
+    if (StateStyles* s = find(to)) return *s = std::move(copy);
+    _entries.emplace_back(to, std::move(copy));
+    return _entries.back().second;
+}
+
 bool StatesMap::remove(const QString& key) {
     for (auto it = _entries.begin(); it != _entries.end(); ++it)
         if (it->first == key) {
@@ -340,10 +348,7 @@ void BaseElement::set_style(std::string_view key, const std::optional<QString>& 
         return;
     }
     const QString resolved = _resolve_state_key(state);
-    if (!states.contains(resolved)) {
-        const StateStyles* ref = states.find(reference_state_key(states));
-        states.insert_or_assign(resolved, ref ? *ref : StateStyles());
-    }
+    if (!states.contains(resolved)) states.copy_state(reference_state_key(states), resolved);
     write(*states.find(resolved));
 }
 

@@ -24,8 +24,13 @@ public:
     StateStyles* find(const QString& key);
     const StateStyles* find(const QString& key) const;
     bool contains(const QString& key) const { return find(key) != nullptr; }
-    StateStyles& operator[](const QString& key);  // appends an empty record when absent
+    // Appends an empty record when absent, which may move every record: a reference
+    // taken before (`states["2"] = *states.find("0")`) dangles. Use copy_state for that.
+    StateStyles& operator[](const QString& key);
     void insert_or_assign(const QString& key, StateStyles styles);
+    // Sets `to` to a copy of `from` (an empty record when `from` is absent), appending
+    // `to` when new; safe while the storage grows. Returns the record at `to`.
+    StateStyles& copy_state(const QString& from, const QString& to);
     bool remove(const QString& key);
     QStringList keys() const;
 

@@ -69,6 +69,7 @@ private slots:
     void set_style();
     void set_style_none_removes();
     void set_style_creates_missing_state_from_reference();
+    void copy_state_while_storage_grows();
     void text_type_defaults();
     void migrate_legacy_numbering_data();
     void migrate_legacy_numbering();
@@ -336,6 +337,30 @@ void TestModelElement::set_style_creates_missing_state_from_reference() {
     QCOMPARE(el.states.keys(), QStringList{"0"});
     QCOMPARE(el.states.find("0")->size(), size_t(1));
     QCOMPARE(el.get_style("text"), QStringLiteral("hello"));
+}
+
+void TestModelElement::copy_state_while_storage_grows() {
+    BaseElement el("text");
+    el.states.find("0")->set("text", QStringLiteral("zero"));
+    const StateStyles zero = *el.states.find("0");
+    // Full storage: each new key moves every record, the source too.
+    el.states.entries().shrink_to_fit();
+    for (int i = 1; i <= 9; ++i) {
+        const StateStyles& copied = el.states.copy_state("0", QString::number(i));
+        QVERIFY(copied == zero);
+    }
+    QCOMPARE(el.states.keys(), (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+    QVERIFY(*el.states.find("9") == zero);
+    // An existing key keeps its place; a copy of itself changes nothing.
+    el.states.find("5")->set("text", QStringLiteral("five"));
+    el.states.copy_state("5", "2");
+    el.states.copy_state("2", "2");
+    QCOMPARE(el.states.find("2")->text("text"), QStringLiteral("five"));
+    QCOMPARE(el.states.keys().indexOf("2"), 2);
+    // A missing source gives an empty record.
+    QVERIFY(el.states.copy_state("missing", "3").empty());
+    QCOMPARE(el.states.size(), size_t(10));
+    QVERIFY(!el.states.contains("missing"));
 }
 
 void TestModelElement::text_type_defaults() {

@@ -158,7 +158,8 @@ private slots:
         bare->appendRow(bare_pages);
         t.model.appendRow(bare);
         QVERIFY(ProjectTreeView::is_pages_row(bare_pages));
-        QVERIFY(!ProjectTreeView::is_pages_row(row("Pages")));
+        QStandardItem parentless("Pages");
+        QVERIFY(!ProjectTreeView::is_pages_row(&parentless));
         QVERIFY(ProjectTreeView::is_section_header(t.pages));
         QVERIFY(!ProjectTreeView::is_section_header(t.folder_a));
     }

@@ -165,7 +165,7 @@ private slots:
 
     void all_states_shows_keys_of_other_states() {
         BaseElement e("button", "B", QStringLiteral("el_1"));
-        e.states["1"] = e.states.find("0") ? *e.states.find("0") : StateStyles();
+        e.states.copy_state("0", "1");
         e.states.find("0")->remove("image");
         e.states.find("1")->set("image", QStringLiteral("one.png"));
         e.current_state = BaseElement::ALL_STATES;
@@ -225,7 +225,7 @@ private slots:
         Editor ed;
         ElementPtr a = ed.add("button", "el_1"), b = ed.add("button", "el_2"), c = ed.add("button", "el_3");
         b->current_state = BaseElement::ALL_STATES;
-        b->states["1"] = *b->states.find("0");
+        b->states.copy_state("0", "1");
         ed.select({a, b, c});
         QCOMPARE(ed.c.current_element, c);
         ed.type("border-width", "2");
@@ -302,8 +302,8 @@ private slots:
     void value_type_and_widget_commits() {
         Editor ed;
         ElementPtr e = ed.add("button", "el_1");
-        e->states["1"] = *e->states.find("0");
-        e->states["2"] = *e->states.find("0");
+        e->states.copy_state("0", "1");
+        e->states.copy_state("0", "2");
         ed.select({e});
         ed.type("Value", "2");
         QCOMPARE(e->current_state, QStringLiteral("2"));
@@ -495,7 +495,7 @@ private slots:
         QFETCH(QStringList, geometry);
         Editor ed;
         ElementPtr e = element("button", 600, 300, 300, 150, "el_1");
-        e->states["1"] = *e->states.find("0");
+        e->states.copy_state("0", "1");
         e->states.find("0")->set("font-size", QStringLiteral("24px"));
         e->states.find("1")->remove("font-size");
         ElementPtr bad = element("button", 10, 10, 10, 10, "el_2");
@@ -718,9 +718,9 @@ private slots:
     void add_choose_and_delete_states() {
         Editor ed;
         ElementPtr a = ed.add("button", "el_1"), b = ed.add("button", "el_2", 300, 300);
-        a->states["1"] = *a->states.find("0");
-        a->states["5"] = *a->states.find("0");
-        b->states["1"] = *b->states.find("0");
+        a->states.copy_state("0", "1");
+        a->states.copy_state("0", "5");
+        b->states.copy_state("0", "1");
         a->states.find("5")->set("color", QStringLiteral("blue"));
         ed.select({a});
         const size_t before = ed.undo_size();
@@ -741,8 +741,8 @@ private slots:
         QCOMPARE(state_values(*b, "border-width"), QStringList(3, "3"));
         // Deleting the current state "1" of "0", "1", "2" leaves "0" current.
         ElementPtr d = ed.add("button", "el_3", 500, 500);
-        d->states["1"] = *d->states.find("0");
-        d->states["2"] = *d->states.find("0");
+        d->states.copy_state("0", "1");
+        d->states.copy_state("0", "2");
         d->current_state = "1";
         ed.select({d});
         QWidget* cell = ed.tree()->itemWidget(ed.row("State"), 1);

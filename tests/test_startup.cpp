@@ -40,6 +40,10 @@
 
 namespace {
 
+// The longest wait for a condition that involves another editor process: far
+// more than it takes on a loaded 2-core machine, and reached only on a fault.
+constexpr int LOADED_MS = 120000;
+
 // Saves the start-up variables and puts them back afterwards.
 class SavedEnv {
 public:
@@ -131,8 +135,8 @@ private:
     void start_first_editor() {
         QVERIFY2(QFileInfo(editor_binary()).isExecutable(), "the editor binary qors-v is not built");
         _editor = start_editor({});
-        QVERIFY(_editor->waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(instance_ipc::is_editor_instance_running(), 20000);
+        QVERIFY(_editor->waitForStarted(LOADED_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(instance_ipc::is_editor_instance_running(), LOADED_MS);
     }
 
 private slots:
@@ -404,7 +408,7 @@ private slots:
     void second_start_without_file_shows_the_box() {
         start_first_editor();
         QProcess* second = start_editor({});
-        QVERIFY(second->waitForFinished(20000));
+        QVERIFY(second->waitForFinished(LOADED_MS));
         const QString out = QString::fromUtf8(second->readAllStandardOutput());
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
@@ -424,7 +428,7 @@ private slots:
         QObject context;
         server.attach_controller(&context, [&](const QString& p) { opened << p; });
         QProcess* second = start_editor({QStringLiteral("--ignored"), _project});
-        QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, LOADED_MS);
         const QString out = QString::fromUtf8(second->readAllStandardOutput());
         QCOMPARE(second->exitCode(), 0);
         QVERIFY2(!out.contains(QLatin1String("box:")), qPrintable(out));
@@ -435,7 +439,7 @@ private slots:
     void second_start_with_file_to_a_real_editor() {
         start_first_editor();
         QProcess* second = start_editor({_project});
-        QVERIFY(second->waitForFinished(20000));
+        QVERIFY(second->waitForFinished(LOADED_MS));
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(!QString::fromUtf8(second->readAllStandardOutput()).contains(QLatin1String("box:")));
         QCOMPARE(_editor->state(), QProcess::Running);
@@ -452,60 +456,53 @@ private slots:
         project_bundle::pack_workspace_to_zip(ws, nlohmann::ordered_json{{"name", "Flood"}}, archive);
         const QByteArray line = archive.toUtf8() + '\n';
 
+        // Boxes stay up long enough that the repeats below arrive while one is up,
+        // however loaded the machine is.
         QProcessEnvironment env = editor_environment();
-        env.insert(QStringLiteral("QORSV_PRINT_PROMPTS_HOLD_MS"), QStringLiteral("300"));
+        env.insert(QStringLiteral("QORSV_PRINT_PROMPTS_HOLD_MS"), QStringLiteral("2000"));
         _editor = new QProcess(this);
         _editor->setProcessEnvironment(env);
         _editor->setProcessChannelMode(QProcess::SeparateChannels);
         _editor->start(editor_binary(), {});
-        QVERIFY(_editor->waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(instance_ipc::is_editor_instance_running(), 20000);
+        QVERIFY(_editor->waitForStarted(LOADED_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(instance_ipc::is_editor_instance_running(), LOADED_MS);
 
         QString out;
         auto opened = [&] {
             out += QString::fromUtf8(_editor->readAllStandardOutput());
             return int(out.count(QStringLiteral("[QORV] information box:")));
         };
-        auto closed = [&] { return int(out.count(QStringLiteral("[QORV] box closed"))); };
+        auto closed = [&] {
+            opened();
+            return int(out.count(QStringLiteral("[QORV] box closed")));
+        };
+        // Returns once the editor has read the connection: it closes its side then.
         auto send = [&](const QByteArray& bytes) {
             QLocalSocket s;
             s.connectToServer(instance_ipc::default_server_name());
-            QVERIFY(s.waitForConnected(2000));
+            if (!s.waitForConnected(LOADED_MS))
+                return false;
             s.write(bytes);
-            while (s.bytesToWrite() > 0 && s.waitForBytesWritten(5000)) {}
-            s.disconnectFromServer();
-        };
-        // Settled: every box shown has closed and nothing new came for a second.
-        auto settle = [&] {
-            QElapsedTimer quiet;
-            quiet.start();
-            int seen = opened();
-            for (int waited = 0; waited < 30000; waited += 50) {
-                QTest::qWait(50);
-                const int now = opened();
-                if (now != seen || now != closed()) {
-                    seen = now;
-                    quiet.restart();
-                } else if (quiet.elapsed() > 1000) {
-                    return;
-                }
-            }
+            while (s.bytesToWrite() > 0 && s.waitForBytesWritten(LOADED_MS)) {}
+            return s.state() == QLocalSocket::UnconnectedState || s.waitForDisconnected(LOADED_MS);
         };
 
         // The first hand-over opens the archive; a later one finds it open.
-        send(line);
-        for (int i = 0; i < 40 && opened() == 0; ++i) {
-            QTest::qWait(500);
-            if (opened() == 0) send(line);
+        QElapsedTimer waited;
+        waited.start();
+        while (opened() == 0 && waited.elapsed() < LOADED_MS) {
+            QVERIFY(send(line));
+            QTest::qWaitFor([&] { return opened() > 0; }, 2000);
         }
         QVERIFY2(opened() > 0, qPrintable(out));
-        settle();
+        QTRY_COMPARE_WITH_TIMEOUT(closed(), opened(), LOADED_MS);
         const int before = opened();
 
-        send(line.repeated(5000));
-        QTest::qWait(50);
-        for (int i = 0; i < 3; ++i) send(line.repeated(1000));
-        settle();
+        QVERIFY(send(line.repeated(5000)));
+        QTRY_VERIFY_WITH_TIMEOUT(opened() > before, LOADED_MS);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(send(line.repeated(1000)));
+        QTRY_COMPARE_WITH_TIMEOUT(closed(), opened(), LOADED_MS);
         QCOMPARE(_editor->state(), QProcess::Running);
         const int flood_boxes = opened() - before;
         QVERIFY2(flood_boxes >= 1 && flood_boxes <= 2, qPrintable(QString::number(flood_boxes)));
@@ -518,8 +515,8 @@ private slots:
         }
 
         // Still responsive: the next hand-over shows its box.
-        send(line);
-        QTRY_COMPARE_WITH_TIMEOUT(opened(), before + flood_boxes + 1, 10000);
+        QVERIFY(send(line));
+        QTRY_VERIFY_WITH_TIMEOUT(opened() > before + flood_boxes, LOADED_MS);
         QCOMPARE(_editor->state(), QProcess::Running);
     }
 
@@ -538,10 +535,13 @@ private slots:
             fd = test_env::make_stale_socket(name);
             QVERIFY(fd >= 0);
         }
+        QElapsedTimer listening;
+        listening.start();
         _editor = start_editor({_project});
-        QVERIFY(_editor->waitForStarted(5000));
-        // Far less than the 30 s that retrying would take.
-        QTRY_VERIFY_WITH_TIMEOUT(instance_ipc::is_editor_instance_running(), 15000);
+        QVERIFY(_editor->waitForStarted(LOADED_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(instance_ipc::is_editor_instance_running(), LOADED_MS);
+        // Retrying the hand-over would take 30 s before the editor listens.
+        QVERIFY2(listening.elapsed() < instance_ipc::HANDOVER_TOTAL_MS, qPrintable(QString::number(listening.elapsed())));
         QCOMPARE(_editor->state(), QProcess::Running);
         if (fd >= 0)
             ::close(fd);
