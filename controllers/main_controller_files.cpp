@@ -268,21 +268,26 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
         opened = project_loader::open_project_bundle(absolute);
         // project.json (or the legacy file itself) in the current form; the write
         // replaces the file only once the new text is complete.
-        // The first undo snapshot's pages are written meanwhile: both only read the model.
+        // Meanwhile this thread, whose heap is warm, writes the first undo
+        // snapshot's pages: both only read the model.
         primed = std::make_shared<undo_snapshot::Recorder>();
-        std::thread pages;
+        std::exception_ptr write_failed;
+        const auto write_back = [&] {
+            try {
+                opened.project->save_to_file(opened.json_path);
+            } catch (...) {
+                write_failed = std::current_exception();
+            }
+        };
+        std::thread writer;
         try {
-            pages = std::thread([&] { primed->prime(*opened.project); });
+            writer = std::thread(write_back);
         } catch (const std::system_error&) {
-            // No thread to spare: the first record writes them.
+            write_back();  // no thread to spare
         }
-        try {
-            opened.project->save_to_file(opened.json_path);
-        } catch (...) {
-            if (pages.joinable()) pages.join();
-            throw;
-        }
-        if (pages.joinable()) pages.join();
+        primed->prime(*opened.project);
+        if (writer.joinable()) writer.join();
+        if (write_failed) std::rethrow_exception(write_failed);
     } catch (const std::exception& e) {
         show_failure(error_text(e));
         return;

@@ -715,11 +715,9 @@ bool Recorder::settle(const Project& live, size_t max_pages) {
         m.reads_back = ok;
         m.unsettled = false;
     };
-    if (todo.size() < PARALLEL_PAGES) {
-        for (size_t t = 0; t < todo.size(); ++t) check(t);
-    } else {
-        parallel::for_each(todo.size(), check, [] {});
-    }
+    // On this thread, whose parser and heap are warm: fresh threads would first
+    // have to fault in memory of their own.
+    for (size_t t = 0; t < todo.size(); ++t) check(t);
     if (!todo.empty()) PageBuffers::mine().trim();
     return more;
 }
