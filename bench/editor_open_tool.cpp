@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         app.processEvents();
         const double shown_ms = ms_since_start();
         controller->open_external_project(QString::fromLocal8Bit(argv[1]));
+        const double opened_ms = ms_since_start();
         // First page drawn: the canvas holds the page's items and has painted them.
         if (!window.scene || window.scene->items().isEmpty()) {
             std::fprintf(stderr, "no page was loaded\n");
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
         }
         if (window.view) window.view->viewport()->repaint();
         app.processEvents();
-        std::printf("window_ms=%.1f first_page_ms=%.1f items=%lld\n", shown_ms, ms_since_start(),
-                    (long long)window.scene->items().size());
+        std::printf("window_ms=%.1f opened_ms=%.1f first_page_ms=%.1f items=%lld\n", shown_ms, opened_ms,
+                    ms_since_start(), (long long)window.scene->items().size());
         std::fflush(stdout);
         std::_Exit(0);  // the figures are out; tearing down a big model is not part of an open
     } catch (const std::exception& e) {

@@ -232,6 +232,8 @@ public:
     // as unsaved when its newest snapshot differs from it (the 50-entry cap may
     // have dropped the saved one from the list).
     void _remember_saved_snapshot(const QString& session_id);
+    // Finishes, a few pages per event-loop turn, what a big snapshot left for later.
+    void _settle_undo_history(const QString& session_id);
     bool _undo_history_differs_from_saved(const QString& session_id) const;
     // Set while a snapshot is restored: the tree's selection handling and the
     // canvas selection handler must not act then.

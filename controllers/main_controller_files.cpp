@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "controllers/main_controller.h"
+#include "controllers/undo_snapshot.h"
 #include "utils/i18n.h"
 #include "utils/instance_ipc.h"
 #include "utils/project_bundle.h"
@@ -261,11 +263,31 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
     // Reading and writing back come first: until they succeed nothing of the
     // editor has changed.
     project_loader::OpenedProject opened;
+    std::shared_ptr<undo_snapshot::Recorder> primed;
     try {
         opened = project_loader::open_project_bundle(absolute);
         // project.json (or the legacy file itself) in the current form; the write
         // replaces the file only once the new text is complete.
-        opened.project->save_to_file(opened.json_path);
+        // Meanwhile this thread, whose heap is warm, writes the first undo
+        // snapshot's pages: both only read the model.
+        primed = std::make_shared<undo_snapshot::Recorder>();
+        std::exception_ptr write_failed;
+        const auto write_back = [&] {
+            try {
+                opened.project->save_to_file(opened.json_path);
+            } catch (...) {
+                write_failed = std::current_exception();
+            }
+        };
+        std::thread writer;
+        try {
+            writer = std::thread(write_back);
+        } catch (const std::system_error&) {
+            write_back();  // no thread to spare
+        }
+        primed->prime(*opened.project);
+        if (writer.joinable()) writer.join();
+        if (write_failed) std::rethrow_exception(write_failed);
     } catch (const std::exception& e) {
         project_loader::discard_opened(opened);
         show_failure(error_text(e));
@@ -281,6 +303,7 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
 
     auto session = OpenProjectSession::create(std::move(opened.project));
     session->project_path = opened.workspace;
+    session->undo_recorder = std::move(primed);
     if (project_bundle::is_archive_path(absolute)) session->saved_vqor_path = absolute;
     else session->saved_project_bundle_path = absolute;
     const QString new_id = session->id;

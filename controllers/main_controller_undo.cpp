@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QGraphicsScene>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
@@ -123,9 +124,23 @@ void MainController::save_state() {
         if (undo_stack->size() > size_t(undo_snapshot::MAX_UNDO)) undo_stack->erase(undo_stack->begin());
         redo_stack->clear();
         if (baseline) _remember_saved_snapshot(_active_session_id);
+        if (recorder_of(*session).settle(*project, 0)) _settle_undo_history(_active_session_id);
     } catch (const std::exception& e) {
         warn("Could not record an undo snapshot", e);
     }
+}
+
+void MainController::_settle_undo_history(const QString& session_id) {
+    QTimer::singleShot(0, this, [this, session_id] {
+        OpenProjectSession* s = _find_session(session_id);
+        if (!s || !s->project || !s->undo_recorder) return;
+        try {
+            constexpr size_t PAGES_PER_TURN = 8;
+            if (s->undo_recorder->settle(*s->project, PAGES_PER_TURN)) _settle_undo_history(session_id);
+        } catch (const std::exception& e) {
+            warn("Could not record an undo snapshot", e);
+        }
+    });
 }
 
 void MainController::_remember_saved_snapshot(const QString& session_id) {

@@ -560,6 +560,7 @@ struct Recorder::Memo {
     std::unique_ptr<PagePrint> print;
     SegmentPtr segment;
     bool reads_back = false;  // may stand in for a read of its piece
+    bool unsettled = false;   // reads_back not known yet (settle())
 };
 
 Recorder::Recorder() = default;
@@ -647,19 +648,12 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
             memos[changed[k]].reads_back = reads_back_as_itself(p, page_text);
         }
     } else {
-        // Threads write and compress; this thread, whose parser and heap are
-        // already warm, reads each page back (fresh threads would first have to
-        // fault in memory of their own for that).
-        std::vector<char> reads_back(changed.size(), 0);
+        // Many pages (an open's first snapshot, a change to every page): threads
+        // write and compress, and whether each page reads back as itself is
+        // found later (settle()), off the way to the page on the canvas.
         parallel::for_each(
-            changed.size(), [&](size_t k) { pack(k, page_text_of(*project.pages[changed[k]])); },
-            [&] {
-                for (size_t k = 0; k < changed.size(); ++k) {
-                    const Page& p = *project.pages[changed[k]];
-                    reads_back[k] = reads_back_as_itself(p, page_text_of(p));
-                }
-            });
-        for (size_t k = 0; k < changed.size(); ++k) memos[changed[k]].reads_back = reads_back[k] != 0;
+            changed.size(), [&](size_t k) { pack(k, page_text_of(*project.pages[changed[k]])); }, [] {});
+        for (size_t k : changed) memos[k].unsettled = true;
     }
     if (!changed.empty()) PageBuffers::mine().trim();
     _pages_written = changed.size();
@@ -679,11 +673,62 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
     return Entry(std::move(head_seg), std::move(pages), std::move(tail_seg));
 }
 
+void Recorder::prime(const Project& project) noexcept {
+    try {
+        (void)_record(QString(), project, nullptr);
+    } catch (...) {
+        forget();
+    }
+}
+
+bool Recorder::settle(const Project& live, size_t max_pages) {
+    std::vector<size_t> todo;
+    bool more = false;
+    for (size_t k = 0; k < _memos.size(); ++k) {
+        Memo& m = _memos[k];
+        if (!m.unsettled) continue;
+        if (todo.size() == max_pages) {
+            more = true;
+            break;
+        }
+        // A page no longer as recorded never stands in for its piece.
+        const Page* p = k < live.pages.size() ? live.pages[k].get() : nullptr;
+        if (p != m.page || !m.print || !m.segment || !page_matches(*p, *m.print)) {
+            m.reads_back = false;
+            m.unsettled = false;
+            continue;
+        }
+        todo.push_back(k);
+    }
+    const auto check = [&](size_t t) {
+        Memo& m = _memos[todo[t]];
+        bool ok = false;
+        try {
+            PageBuffers& b = PageBuffers::mine();
+            b.text.clear();
+            m.segment->check();
+            json_view::padded_reserve(b.text, m.segment->text_size);
+            m.segment->append_text(b.text);
+            ok = reads_back_as_itself(*m.page, b.text);
+        } catch (const std::exception&) {
+        }
+        m.reads_back = ok;
+        m.unsettled = false;
+    };
+    // On this thread, whose parser and heap are warm: fresh threads would first
+    // have to fault in memory of their own.
+    for (size_t t = 0; t < todo.size(); ++t) check(t);
+    if (!todo.empty()) PageBuffers::mine().trim();
+    return more;
+}
+
 Parsed Recorder::_restore(const Entry& entry, const Project* live) {
     if (!entry.is_split()) {
         forget();
         return parse(entry.text());
     }
+    // What the last record left to find out is needed now.
+    if (live) settle(*live, SIZE_MAX);
     // The project without its pages, through the project reader.
     entry.head()->check();
     entry.tail()->check();

@@ -132,6 +132,16 @@ public:
     // piece would give back alike. The result shares those pages with `live`,
     // which it must replace. Throws std::runtime_error when the entry cannot be read.
     Parsed restore(const Entry& entry, const Project* live);
+    // Writes and packs the pieces of every page of `project` ahead of its first
+    // record, which then only takes them; `project` may be read meanwhile by
+    // other threads but not changed. Never throws: what fails is written again
+    // by the record.
+    void prime(const Project& project) noexcept;
+    // Finds out, for at most max_pages pages that the last record left open
+    // (a record of many pages leaves it), whether the page may stand in for a
+    // read of its piece at an undo; `live` is the model that was recorded, as
+    // it is now. True while pages are left. A restore settles what is left first.
+    bool settle(const Project& live, size_t max_pages);
     // Drops what it knows: the next record writes every page.
     void forget();
 

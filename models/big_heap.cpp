@@ -9,7 +9,6 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #endif
@@ -43,6 +42,31 @@ void advise_huge(uintptr_t lo, uintptr_t hi) {
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Takes about `want` bytes of fresh heap in blocks, advises each stretch of
+// neighbouring blocks for huge pages, and frees them again, newest first. The
+// blocks need not lie in one range: the heap may have holes, or pieces apart.
+void ready_heap(size_t want, size_t block) {
+    std::vector<void*> blocks;
+    blocks.reserve(want / block + 1);
+    for (size_t got = 0; got < want; got += block) {
+        void* b = std::malloc(block);
+        if (!b) break;
+        blocks.push_back(b);
+    }
+    std::vector<uintptr_t> starts(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) starts[i] = uintptr_t(blocks[i]);
+    std::sort(starts.begin(), starts.end());
+    // Neighbours are apart by a block header only.
+    constexpr uintptr_t SLACK = 64;
+    for (size_t i = 0; i < starts.size();) {
+        const uintptr_t lo = starts[i];
+        uintptr_t hi = lo + block;
+        for (++i; i < starts.size() && starts[i] <= hi + SLACK; ++i) hi = starts[i] + block;
+        advise_huge(lo, hi);
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+}
+
 }  // namespace
 #endif
 
@@ -50,13 +74,10 @@ void prepare_thread(size_t bytes) {
 #if defined(__GLIBC__)
     if (bytes < MIN_BYTES) return;
     keep_freed_memory();
-    // This thread's own heap: a block freed at once leaves its range as the
-    // heap's free top, now advised for huge pages (a thread's heap holds 64 MiB).
-    bytes = std::min(bytes, size_t(48) << 20);
-    void* b = std::malloc(bytes);
-    if (!b) return;
-    advise_huge(uintptr_t(b), uintptr_t(b) + bytes);
-    std::free(b);
+    // This thread's own heap (a chain of 64 MiB pieces): blocks freed at once
+    // stay its free memory, now advised for huge pages. One block of the whole
+    // size would be past the mmap threshold and handed back at its free.
+    ready_heap(bytes, BLOCK);
 #else
     (void)bytes;
 #endif
@@ -68,25 +89,11 @@ void prepare(size_t bytes) {
     keep_freed_memory();
     static std::mutex m;
     std::lock_guard<std::mutex> lock(m);
-    // Grow the heap's top by `bytes` with blocks that are freed at once: the
-    // range stays the heap's free top, now advised for huge pages.
+    // Grow the heap by `bytes` with blocks that are freed at once: the range
+    // stays the heap's free memory, now advised for huge pages.
     struct mallinfo2 info = mallinfo2();
     if (info.fordblks >= bytes) return;  // enough freed memory to reuse
-    const size_t want = bytes - info.fordblks;
-    std::vector<void*> blocks;
-    blocks.reserve(want / BLOCK + 1);
-    for (size_t got = 0; got < want; got += BLOCK) {
-        void* b = std::malloc(BLOCK);
-        if (!b) break;
-        blocks.push_back(b);
-    }
-    if (!blocks.empty()) {
-        uintptr_t lo = UINTPTR_MAX;
-        for (void* b : blocks) lo = std::min(lo, uintptr_t(b));
-        const uintptr_t hi = uintptr_t(sbrk(0));
-        if (hi > lo && hi - lo <= want + 2 * BLOCK + (uintptr_t(4) << 20)) advise_huge(lo, hi);
-    }
-    for (void* b : blocks) std::free(b);
+    ready_heap(bytes - info.fordblks, BLOCK);
 #else
     (void)bytes;
 #endif

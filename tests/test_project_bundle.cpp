@@ -15,6 +15,7 @@
 
 #include "models/element.h"
 #include "models/project.h"
+#include "bench/generated_project.h"
 #include "tests/support/test_env.h"
 #include "utils/json_text.h"
 #include "utils/project_bundle.h"
@@ -172,6 +173,8 @@ private slots:
     void failed_open_removes_only_the_workspace_it_made();
     void failed_pack_names_the_archive_data();
     void failed_pack_names_the_archive();
+    void big_project_json_is_read_as_unpacked_data();
+    void big_project_json_is_read_as_unpacked();
     void no_extraction_through_workspace_links();
 
     void pack_without_workspace_fails();
@@ -759,6 +762,46 @@ void TestProjectBundle::failed_pack_names_the_archive() {
     QVERIFY2(what.startsWith(named) && what.size() > named.size(), qPrintable(what));
     if (failure == "size") QCOMPARE(what, named + "Write error: File too large");
     QVERIFY(!QFileInfo(archive).isFile());
+}
+
+// A big project.json is read while it is unpacked: the workspace gets the
+// archive's bytes, the model is what a read of the file gives, and a damaged
+// entry is refused with its own message, leaving no project.json behind.
+void TestProjectBundle::big_project_json_is_read_as_unpacked_data() {
+    QTest::addColumn<quint32>("recorded_size");  // 0: the true size
+    QTest::newRow("whole") << quint32(0);
+    QTest::newRow("larger than recorded, read by pages") << quint32(9000000);
+    QTest::newRow("larger than recorded, read whole") << quint32(1000);
+}
+
+void TestProjectBundle::big_project_json_is_read_as_unpacked() {
+    QFETCH(quint32, recorded_size);
+    static const std::string text = generated_project::make_project(12)->to_json_text();
+    QVERIFY(Project::read_by_page(text.size()));
+    const QString dir = fresh_dir();
+    const QString archive = dir + "/B.vqor";
+    make_zip(archive, {{"project.json", QByteArray::fromStdString(text)}, {"images/a.png", "png"}});
+    const QString ws = dir + "/B_workspace";
+    if (recorded_size) {
+        QByteArray bytes = read_file(archive);
+        QCOMPARE(patch_entry(bytes, "project.json", 22, 24, recorded_size, 4), 2);
+        write_file(archive, bytes);
+        try {
+            pl::open_project_bundle(archive);
+            QFAIL("opened");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     "Cannot open \"" + archive + "\": The archive is damaged: project.json is larger than recorded");
+        }
+        QVERIFY(!QFileInfo::exists(ws + "/project.json"));
+        return;
+    }
+    const pl::OpenedProject opened = pl::open_project_bundle(archive);
+    QCOMPARE(read_file(ws + "/project.json"), QByteArray::fromStdString(text));
+    QCOMPARE(read_file(ws + "/images/a.png"), QByteArray("png"));
+    const std::string expected =
+        Project::from_json_text(pl::normalize_resource_paths_in_json_text(text, opened.workspace))->to_json_text();
+    QCOMPARE(opened.project->to_json_text(), expected);
 }
 
 void TestProjectBundle::no_extraction_through_workspace_links() {

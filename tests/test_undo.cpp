@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "controllers/main_controller.h"
 #include "controllers/undo_snapshot.h"
@@ -203,6 +204,60 @@ private slots:
         undo_snapshot::write_text(none_text, QStringLiteral("s2"), empty, nullptr);
         QCOMPARE(none.text(), none_text);
         QVERIFY(rec2.restore(none, nullptr).project->pages.empty());
+    }
+
+    // The first snapshot of many pages: its pieces may be written ahead on
+    // another thread, and whether a page may stand in for its piece at an undo
+    // is found later, a few pages at a time or by the undo itself. A page the
+    // reader would tidy (a removed style key) must still be read at the undo.
+    void first_snapshot_of_many_pages_is_checked_later_data() {
+        QTest::addColumn<bool>("primed");
+        QTest::addColumn<bool>("settled_first");
+        QTest::newRow("recorded, settled by the undo") << false << false;
+        QTest::newRow("primed, settled in turns") << true << true;
+        QTest::newRow("primed, settled by the undo") << true << false;
+    }
+    void first_snapshot_of_many_pages_is_checked_later() {
+        QFETCH(bool, primed);
+        QFETCH(bool, settled_first);
+        Project p(QStringLiteral("Big"));
+        for (int i = 0; i < 7; ++i) {
+            auto page = std::make_shared<Page>(QStringLiteral("Page_%1").arg(i), QStringLiteral("Page_%1").arg(i));
+            for (int j = 0; j < 10; ++j) add_element(page, QStringLiteral("el_%1_%2").arg(i).arg(j), j * 7);
+            p.pages.push_back(page);
+        }
+        p.pages[2]->elements[0]->set_style("font-size", std::nullopt);
+        std::string text;
+        undo_snapshot::write_text(text, QStringLiteral("sid"), p, nullptr);
+
+        undo_snapshot::Recorder rec;
+        if (primed) {
+            std::string read_meanwhile;
+            std::thread ahead([&] { rec.prime(p); });
+            undo_snapshot::write_text(read_meanwhile, QStringLiteral("sid"), p, nullptr);
+            ahead.join();
+            QCOMPARE(read_meanwhile, text);
+        }
+        const undo_snapshot::Entry first = rec.record(QStringLiteral("sid"), p, nullptr);
+        QCOMPARE(rec.pages_written(), size_t(primed ? 0 : 7));
+        QCOMPARE(first.text(), text);
+        QVERIFY(rec.settle(p, 0));
+        if (settled_first) {
+            int turns = 1;
+            while (rec.settle(p, 3)) ++turns;
+            QCOMPARE(turns, 3);
+            QVERIFY(!rec.settle(p, 0));
+        }
+
+        p.pages[5]->elements[1]->set_style("left", QStringLiteral("999px"));
+        const undo_snapshot::Entry moved = rec.record(QStringLiteral("sid"), p, nullptr);
+        QCOMPARE(rec.pages_written(), size_t(1));
+        undo_snapshot::Parsed restored = rec.restore(first, &p);
+        QCOMPARE(rec.pages_written(), size_t(2));
+        for (size_t i = 0; i < 7; ++i) QCOMPARE(restored.project->pages[i] == p.pages[i], i != 2 && i != 5);
+        QVERIFY(!restored.project->pages[2]->elements[0]->get_style("font-size").isEmpty());
+        QCOMPARE(restored.project->to_json_text(), undo_snapshot::parse(text).project->to_json_text());
+        QVERIFY(!rec.settle(*restored.project, 0));
     }
 
     // A damaged piece is refused, not misread, and sizes are checked before

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
@@ -120,13 +121,10 @@ public:
         }
     }
 
-    bool has_file(const QString& target) const {
-        for (const Entry& e : entries)
-            if (!e.is_dir && e.target == target) return true;
-        return false;
-    }
+    bool has_file(const QString& target) const { return find_file(target) != nullptr; }
 
-    void extract_to(const QString& dir) {
+    // Every entry but the file `except` (a target path; none when empty).
+    void extract_to(const QString& dir, const QString& except = QString()) {
         fs::make_dirs(dir);
         _root = abs_clean(dir);
         _checked_dirs.clear();
@@ -136,10 +134,71 @@ public:
                 ensure_dir(e.target);
                 continue;
             }
+            if (!except.isEmpty() && e.target == except) continue;
             const qsizetype slash = e.target.lastIndexOf(QLatin1Char('/'));
             if (slash > 0) ensure_dir(e.target.left(slash));
             extract_file(e, buf);
         }
+    }
+
+    // One file entry at the top of dir (made by extract_to), unpacked as it is
+    // read: each piece inflated goes to the caller and to the file. The file
+    // takes its place once the entry is read to its end (finish()).
+    class Stream {
+    public:
+        Stream(Archive& a, const Entry& e, const QString& dir)
+            : _e(e), _out(abs_clean(dir) + QLatin1Char('/') + e.target) {
+            _zf = zip_fopen_index(a._za, e.index, 0);
+            if (!_zf) a.fail_zip();
+        }
+        ~Stream() {
+            if (_zf) zip_fclose(_zf);
+        }
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        // A fault is kept: the reader may swallow it, finish() gives it again.
+        size_t read(char* into, size_t room) {
+            if (_failed) std::rethrow_exception(_failed);
+            if (_done) return 0;
+            try {
+                const zip_int64_t n = zip_fread(_zf, into, room);
+                if (n < 0) throw std::runtime_error(zip_file_strerror(_zf));
+                if (n == 0) {
+                    _done = true;
+                    return 0;
+                }
+                _written += uint64_t(n);
+                if (_written > _e.size)
+                    fail(QStringLiteral("The archive is damaged: %1 is larger than recorded").arg(_e.name));
+                _out.write(into, size_t(n));
+                return size_t(n);
+            } catch (...) {
+                _failed = std::current_exception();
+                throw;
+            }
+        }
+        // Unpacks what the reader left and puts the file in place.
+        void finish() {
+            std::vector<char> buf(EXTRACT_BUFFER);
+            while (read(buf.data(), buf.size()) > 0) {
+            }
+            _out.commit();
+        }
+
+    private:
+        const Entry& _e;
+        fs::PendingFile _out;
+        zip_file_t* _zf = nullptr;
+        uint64_t _written = 0;
+        bool _done = false;
+        std::exception_ptr _failed;
+    };
+
+    const Entry* find_file(const QString& target) const {
+        for (const Entry& e : entries)
+            if (!e.is_dir && e.target == target) return &e;
+        return nullptr;
     }
 
     std::vector<Entry> entries;
@@ -344,25 +403,36 @@ void remove_folder(const QString& dir) {
 
 OpenedProject read_bundle(const QString& abs, const ExtractLimits& limits) {
     OpenedProject result;
+    const Project::TextFilter filter = [&](std::string& out, std::string_view piece) {
+        return normalize_into(out, piece, result.workspace);
+    };
     if (project_bundle::is_archive_path(abs)) {
         result.workspace = project_bundle::workspace_dir_for_archive(abs);
         result.json_path = result.workspace + QLatin1Char('/') + QLatin1String(project_bundle::PROJECT_JSON);
         // Everything is checked before the workspace is created or touched.
         Archive archive(abs);
         archive.inspect(limits);
-        if (!archive.has_file(QLatin1String(project_bundle::PROJECT_JSON)))
-            throw NotFound((QStringLiteral("Project file not found: ") + result.json_path).toStdString());
-        archive.extract_to(result.workspace);
+        const QString json_entry = QLatin1String(project_bundle::PROJECT_JSON);
+        const Entry* json = archive.find_file(json_entry);
+        if (!json) throw NotFound((QStringLiteral("Project file not found: ") + result.json_path).toStdString());
+        archive.extract_to(result.workspace, json_entry);
+        if (Project::read_by_page(size_t(json->size))) {
+            // A big project.json is read as it is unpacked, not read back from the disk.
+            Archive::Stream stream(archive, *json, result.workspace);
+            result.project = Project::from_json_reader_by_page(
+                [&](char* into, size_t room) { return stream.read(into, room); }, size_t(json->size), filter);
+            stream.finish();
+            if (result.project) return result;
+        } else {
+            Archive::Stream(archive, *json, result.workspace).finish();
+        }
     } else {
         result.workspace = QFileInfo(abs).absolutePath();
         result.json_path = abs;
     }
     if (!fs::is_regular_file(result.json_path))
         throw NotFound((QStringLiteral("Project file not found: ") + result.json_path).toStdString());
-    const Project::TextFilter filter = [&](std::string& out, std::string_view piece) {
-        return normalize_into(out, piece, result.workspace);
-    };
-    {
+    if (!result.project) {
         // A big text is read page by page, a block at a time; never whole.
         BlockReader file(result.json_path);
         if (file.ok() && Project::read_by_page(file.size())) {
