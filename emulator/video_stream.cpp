@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 #include <mutex>
 
 #include <QCoreApplication>
@@ -61,9 +62,14 @@ VideoModule video_module() {
     if (const auto it = loaded.constFind(path); it != loaded.constEnd())
         return *it;
     VideoModule module;
+    // Never destroyed: kept for the process's life, and reachable, so leak
+    // checkers see it held.
+    static auto* libraries = new std::vector<QLibrary*>;
     auto* library = new QLibrary(path);
+    libraries->push_back(library);
     if (!library->load()) {
         stream_log(QStringLiteral("[STREAM WIDGET] Video module not loaded: %1").arg(library->errorString()));
+        libraries->pop_back();
         delete library;
     } else {
         module.open = reinterpret_cast<QorsvCaptureOpenFn>(library->resolve(QORSV_CAPTURE_OPEN));

@@ -102,7 +102,9 @@ private:
 
 // ---- child side: argv = self --child <mode> <folder>...
 
-[[noreturn]] void crash_now() {
+// A real SIGSEGV even in sanitized builds: their checks would stop the process
+// before the fault, with an ordinary exit.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void crash_now() {
     volatile int* p = nullptr;
     *p = 1;
     std::abort();
@@ -230,6 +232,11 @@ class TestAppLogging : public QObject {
     };
     Run run_child(const QString& mode, const QStringList& folders) {
         QProcess p;
+        // Under AddressSanitizer the child's own crash handler must see the fault.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":handle_segv=0:handle_abort=0"));
+        p.setProcessEnvironment(env);
         p.start(QCoreApplication::applicationFilePath(), QStringList{"--child", mode} + folders);
         Run r;
         if (!p.waitForFinished(60000)) {

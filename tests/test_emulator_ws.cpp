@@ -31,6 +31,7 @@ public:
         listening = server->listen(QHostAddress(QStringLiteral("127.0.0.1")), port);
         connect(server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* s = server->nextPendingConnection()) {
+                s->setParent(this);  // the server does not own what it hands out
                 clients << s;
                 connect(s, &QWebSocket::textMessageReceived, this, [this](const QString& t) { received << t; });
             }

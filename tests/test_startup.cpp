@@ -492,7 +492,7 @@ private slots:
         waited.start();
         while (opened() == 0 && waited.elapsed() < LOADED_MS) {
             QVERIFY(send(line));
-            QTest::qWaitFor([&] { return opened() > 0; }, 2000);
+            (void)QTest::qWaitFor([&] { return opened() > 0; }, 2000);
         }
         QVERIFY2(opened() > 0, qPrintable(out));
         QTRY_COMPARE_WITH_TIMEOUT(closed(), opened(), LOADED_MS);
