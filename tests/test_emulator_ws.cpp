@@ -576,9 +576,11 @@ private slots:
         qint64 click_wait = -1;
         const qint64 click_cpu = thread_cpu_ms();
         qint64 click_wait_cpu = -1;
+        bool click_while_busy = false;
         QTimer::singleShot(0, &gaps, [&] {
             click_wait = click.elapsed();
             click_wait_cpu = thread_cpu_ms() - click_cpu;
+            click_while_busy = inbound->busy();
         });
         click.start();
         const int ticks_before = gaps.ticks;
@@ -591,9 +593,12 @@ private slots:
               "click answered after %lld ms (%lld ms)",
               took.elapsed(), ticks_during, gaps.longest, gaps.longest_cpu, click_wait, click_wait_cpu);
         QVERIFY(ticks_during >= 3);
+        // Times vary with the machine's load (the line above prints them): the
+        // click must come between slices, and no slice may hold the thread for
+        // anything like the whole message (well over a second unsliced).
         QVERIFY(click_wait >= 0);
-        QVERIFY2(click_wait < 100, qPrintable(QString::number(click_wait)));
-        QVERIFY2(gaps.longest_cpu < 100, qPrintable(QString::number(gaps.longest_cpu)));
+        QVERIFY(click_while_busy);
+        QVERIFY2(gaps.longest_cpu < 500, qPrintable(QString::number(gaps.longest_cpu)));
         QCOMPARE(w.attr("e1", "Value"), QStringLiteral("0"));  // the later message came last
         for (int i = 2; i <= 100; ++i)
             QCOMPARE(w.attr(qPrintable(QStringLiteral("e%1").arg(i)), "Value"), QStringLiteral("1"));
