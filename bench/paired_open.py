@@ -21,6 +21,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from whole_process import editor_env  # noqa: E402
+
 
 def run(cmd, env=None, cpus=None):
     """(wall s, peak RSS MB, minor faults, max AnonHugePages MB, stdout)."""
@@ -90,13 +93,7 @@ def measure(args, tmp):
     ours_tool = os.path.join(args.build, "qorsv_open_save")
     base_tool = os.path.join(args.base, "qorsv_open_save")
     m = statistics.median
-    env = dict(os.environ)
-    env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    env["QORV_ALLOW_HEADLESS"] = "1"
-    home = os.path.join(tmp, "home")
-    os.makedirs(home)
-    env["HOME"] = home
-    env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    env = editor_env(tmp)
     print("cpus %s, %d paired rounds, medians; load %s" % (args.cpus or "all", args.rounds, load()))
 
     def generated(pages):

@@ -36,6 +36,18 @@ def run_rss(cmd, env=None):
     return wall, usage.ru_maxrss / 1024.0, out.decode()
 
 
+def editor_env(tmp):
+    """The environment for a headless editor whose settings stay in tmp."""
+    env = dict(os.environ)
+    env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    env["QORV_ALLOW_HEADLESS"] = "1"
+    home = os.path.join(tmp, "home")
+    os.makedirs(home, exist_ok=True)
+    env["HOME"] = home
+    env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    return env
+
+
 def figures(text):
     return {k: float(v) for k, v in (item.split("=") for item in text.split())}
 
@@ -97,13 +109,7 @@ def measure(args, tool, tmp):
     archive = os.path.join(tmp, "Big.vqor")
     run_rss([tool, "pack", src, archive])
     editor = os.path.join(args.build, "qorsv_editor_open")
-    env = dict(os.environ)
-    env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    env["QORV_ALLOW_HEADLESS"] = "1"
-    home = os.path.join(tmp, "home")
-    os.makedirs(home)
-    env["HOME"] = home
-    env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    env = editor_env(tmp)
     walls, rss, first = [], [], []
     for _ in range(args.rounds):
         wall, peak, out = run_rss([editor, archive], env=env)
