@@ -9,6 +9,7 @@
 #include "utils/platform_shell.h"
 #include "utils/qt_bootstrap.h"
 #include "utils/qt_theme.h"
+#include "utils/app_version.h"
 #include "utils/splash.h"
 #include "utils/windows_file_association.h"
 #include "views/main_window.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     }
 
     // 9-11
+    app_version::read_display_ahead();  // git, in a development build: meanwhile the window is built
     app_icon::set_application_icon(&app);
     splash::splash_message(splash, QStringLiteral("Loading…"));
     i18n::init();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "controllers/main_controller.h"
+#include "utils/app_version.h"
 #include "views/main_window.h"
 
 namespace {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     try {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        app_version::read_display_ahead();  // as the editor's start does
         MainWindow window;
         auto* controller = new MainController(&window);
         window.show();

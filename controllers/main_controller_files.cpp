@@ -265,7 +265,7 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
     project_loader::OpenedProject opened;
     std::shared_ptr<undo_snapshot::Recorder> primed;
     try {
-        opened = project_loader::open_project_bundle(absolute);
+        opened = project_loader::open_project_bundle(absolute, {}, false);
         // project.json (or the legacy file itself) in the current form; the write
         // replaces the file only once the new text is complete.
         // Meanwhile this thread, whose heap is warm, writes the first undo
@@ -274,7 +274,7 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
         std::exception_ptr write_failed;
         const auto write_back = [&] {
             try {
-                opened.project->save_to_file(opened.json_path);
+                project_loader::write_back(opened);
             } catch (...) {
                 write_failed = std::current_exception();
             }

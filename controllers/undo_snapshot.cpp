@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -264,7 +265,27 @@ SegmentPtr Segment::make(std::string_view text) {
     return s;
 }
 
+SegmentPtr Segment::make_later(std::string_view text) {
+    if (text.size() > MAX_TEXT) throw std::runtime_error("An undo snapshot is too large");
+    auto s = std::make_shared<Segment>();
+    s->_plain = std::make_unique<std::string>(text);
+    s->text_size = text.size();
+    return s;
+}
+
+void Segment::pack() const {
+    if (!_plain) return;
+    QByteArray block = qCompress(reinterpret_cast<const uchar*>(_plain->data()), qsizetype(_plain->size()), LEVEL);
+    if (block.isEmpty()) throw std::runtime_error("An undo snapshot could not be compressed");
+    packed = std::move(block);
+    _plain.reset();
+}
+
 void Segment::check() const {
+    if (_plain) {
+        if (_plain->size() != text_size) damaged();
+        return;
+    }
     // The block's own size field must agree and deflate cannot shrink text past MAX_RATIO.
     if (packed.size() < 4 || get_u32_be(packed.constData()) != text_size ||
         text_size > size_t(packed.size()) * MAX_RATIO)
@@ -273,10 +294,30 @@ void Segment::check() const {
 
 void Segment::append_text(std::string& out) const {
     check();
+    if (_plain) {
+        out.append(*_plain);
+        return;
+    }
     if (text_size == 0) return;
     const QByteArray raw = qUncompress(packed);
     if (size_t(raw.size()) != text_size) damaged();
     out.append(raw.constData(), size_t(raw.size()));
+}
+
+bool Segment::same_as(const Segment& o) const {
+    if (this == &o) return true;
+    if (text_size != o.text_size) return false;
+    if (!_plain && !o._plain) return packed == o.packed;
+    if (_plain && o._plain) return *_plain == *o._plain;
+    // One held as it is, one packed: only the texts can tell.
+    try {
+        std::string a, b;
+        append_text(a);
+        o.append_text(b);
+        return a == b;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 Entry::Entry(const QByteArray& text) : _segments{Segment::make(std::string_view(text.constData(), size_t(text.size())))} {}
@@ -630,17 +671,19 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
         }
     }
 
+    const bool many = changed.size() >= PARALLEL_PAGES;
     const auto pack = [&](size_t k, const std::string& page_text) {
         const size_t i = changed[k];
         const Page& p = *project.pages[i];
-        Memo m{&p, print_page(p), Segment::make(page_text), false};
+        // Many pages at once are packed later, as settle() finds out about them.
+        Memo m{&p, print_page(p), many ? Segment::make_later(page_text) : Segment::make(page_text), false};
         // Written again but unchanged (a record was only looked at): keep sharing the old bytes.
         const long old = old_of[i];
         if (old >= 0 && _memos[size_t(old)].segment && _memos[size_t(old)].segment->same_as(*m.segment))
             m.segment = _memos[size_t(old)].segment;
         memos[i] = std::move(m);
     };
-    if (changed.size() < PARALLEL_PAGES) {
+    if (!many) {
         for (size_t k = 0; k < changed.size(); ++k) {
             const Page& p = *project.pages[changed[k]];
             const std::string& page_text = page_text_of(p);
@@ -651,9 +694,28 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
         // Many pages (an open's first snapshot, a change to every page): threads
         // write and compress, and whether each page reads back as itself is
         // found later (settle()), off the way to the page on the canvas.
+        // The texts held as they are fill fresh memory of each thread's heap,
+        // readied for huge pages first: sized from the first page's text.
+        const Page& first = *project.pages[changed[0]];
+        const size_t per_element = page_text_of(first).size() / (count_tree(first.elements) + 1) + 1;
+        size_t bytes = 0;
+        for (size_t i : changed) bytes += (count_tree(project.pages[i]->elements) + 1) * per_element;
+        const size_t per_thread = bytes / (std::min(parallel::cores(), changed.size()) + 1);
         parallel::for_each(
-            changed.size(), [&](size_t k) { pack(k, page_text_of(*project.pages[changed[k]])); }, [] {});
-        for (size_t k : changed) memos[k].unsettled = true;
+            changed.size(),
+            [&](size_t k) {
+                thread_local bool readied = false;
+                if (!readied) {
+                    big_heap::prepare_thread(per_thread);
+                    readied = true;
+                }
+                pack(k, page_text_of(*project.pages[changed[k]]));
+            },
+            [] {});
+        for (size_t k : changed) {
+            memos[k].unsettled = true;
+            if (!memos[k].segment->is_packed()) _to_pack.push_back(memos[k].segment);
+        }
     }
     if (!changed.empty()) PageBuffers::mine().trim();
     _pages_written = changed.size();
@@ -682,6 +744,18 @@ void Recorder::prime(const Project& project) noexcept {
 }
 
 bool Recorder::settle(const Project& live, size_t max_pages) {
+    bool more = _check_pages(live, max_pages);
+    // Then as many pieces packed: their texts are held as they are until now.
+    for (size_t n = 0; n < max_pages && !_to_pack.empty(); _to_pack.pop_front()) {
+        if (const SegmentPtr seg = _to_pack.front().lock()) {
+            seg->pack();
+            ++n;
+        }
+    }
+    return more || !_to_pack.empty();
+}
+
+bool Recorder::_check_pages(const Project& live, size_t max_pages) {
     std::vector<size_t> todo;
     bool more = false;
     for (size_t k = 0; k < _memos.size(); ++k) {
@@ -728,7 +802,7 @@ Parsed Recorder::_restore(const Entry& entry, const Project* live) {
         return parse(entry.text());
     }
     // What the last record left to find out is needed now.
-    if (live) settle(*live, SIZE_MAX);
+    if (live) _check_pages(*live, SIZE_MAX);
     // The project without its pages, through the project reader.
     entry.head()->check();
     entry.tail()->check();

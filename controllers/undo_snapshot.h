@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,16 +65,27 @@ Parsed parse(const std::string& text);
 // One compressed piece of a snapshot text. Entries that share a piece share
 // its bytes: an edit leaves every other page's piece as it was.
 struct Segment {
-    QByteArray packed;     // a qCompress block
+    // A qCompress block; empty while the text is held as it is (make_later).
+    mutable QByteArray packed;
     size_t text_size = 0;  // bytes of text it stands for
 
     // Compresses text; throws std::runtime_error when that fails.
     static std::shared_ptr<const Segment> make(std::string_view text);
+    // Holds text as it is until pack(): many pieces made at once are compressed
+    // later, off the way to what the user waits for.
+    static std::shared_ptr<const Segment> make_later(std::string_view text);
+    // Compresses a text held as it is (on one thread, while no other reads the
+    // piece); throws std::runtime_error when that fails.
+    void pack() const;
+    bool is_packed() const { return !_plain; }
     // Throws std::runtime_error when the block cannot hold text_size bytes.
     void check() const;
     // Appends the text; throws std::runtime_error for a damaged block.
     void append_text(std::string& out) const;
-    bool same_as(const Segment& o) const { return this == &o || (text_size == o.text_size && packed == o.packed); }
+    bool same_as(const Segment& o) const;
+
+private:
+    mutable std::unique_ptr<std::string> _plain;  // the text, until packed
 };
 using SegmentPtr = std::shared_ptr<const Segment>;
 
@@ -139,8 +151,9 @@ public:
     void prime(const Project& project) noexcept;
     // Finds out, for at most max_pages pages that the last record left open
     // (a record of many pages leaves it), whether the page may stand in for a
-    // read of its piece at an undo; `live` is the model that was recorded, as
-    // it is now. True while pages are left. A restore settles what is left first.
+    // read of its piece at an undo, and packs as many pieces that are held as
+    // they are; `live` is the model that was recorded, as it is now. True while
+    // work is left. A restore finds out what is left first.
     bool settle(const Project& live, size_t max_pages);
     // Drops what it knows: the next record writes every page.
     void forget();
@@ -151,12 +164,14 @@ public:
 private:
     Entry _record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree);
     Parsed _restore(const Entry& entry, const Project* live);
+    bool _check_pages(const Project& live, size_t max_pages);
 
     struct Memo;
     std::vector<Memo> _memos;  // in the order of the model's pages
     std::string _head_text, _tail_text;
     SegmentPtr _head, _tail;
     std::string _scratch;
+    std::deque<std::weak_ptr<const Segment>> _to_pack;  // pieces made by make_later, in page order
     size_t _pages_written = 0;
 };
 

@@ -114,7 +114,10 @@ public:
     static size_t model_bytes_for_text(size_t text_bytes);
 
     // Atomic: writes a temporary file in the same folder and renames it over path.
-    void save_to_file(const QString& path) const;
+    // Durable waits for the disk before the rename; Unpacked leaves that to the
+    // system, as for any file unpacked from an archive that still holds the original.
+    enum class Sync { Durable, Unpacked };
+    void save_to_file(const QString& path, Sync sync = Sync::Durable) const;
 
     PagePtr find_page(const QString& id_or_name) const;  // by id, else by name
     size_t element_count() const;  // every element of every page, children included

@@ -312,7 +312,9 @@ public:
             return !_failed;
         }
         std::unique_lock<std::mutex> lock(_m);
-        _room.wait(lock, [&] { return _queue.size() < _waiting_max || _failed; });
+        // With the threads behind, this one builds the oldest waiting page
+        // rather than wait (on few cores the scan would leave its core idle).
+        while (_queue.size() >= _waiting_max && !_failed) build_oldest(lock, _parser, [](const std::string&) {});
         if (_failed) return false;
         _queue.emplace_back(_pages.size(), std::move(text));
         _pages.emplace_back();
@@ -371,37 +373,43 @@ private:
         for (;;) {
             _work.wait(lock, [&] { return !_queue.empty() || _closing; });
             if (_closing) return;  // after finish(), or given up
-            auto [index, text] = std::move(_queue.front());
-            _queue.pop_front();
-            ++_busy;
-            lock.unlock();
-            _room.notify_one();
-            PagePtr page;
-            std::exception_ptr failed;
-            try {
-                if (!readied) {
-                    // The parser's buffers first, so that the heap readied for the
-                    // model (huge pages) holds the model alone.
-                    size_parser(parser, text);
-                    big_heap::prepare_thread(model_bytes);
-                    readied = true;
-                }
-                page = build(parser, text);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            lock.lock();
-            --_busy;
-            if (failed && !_failed) _failed = failed;
-            if (page) _pages[index] = std::move(page);
-            _spare.push_back(std::move(text));
-            if (_failed) _room.notify_all();
-            if ((_queue.empty() && _busy == 0) || _failed) _idle.notify_all();
+            build_oldest(lock, parser, [&](const std::string& text) {
+                if (readied) return;
+                // The parser's buffers first, so that the heap readied for the
+                // model (huge pages) holds the model alone.
+                size_parser(parser, text);
+                big_heap::prepare_thread(model_bytes);
+                readied = true;
+            });
         }
     }
 
+    // Builds the oldest waiting page on this thread, ready(text) first; the
+    // lock is held on entry and on return, not meanwhile.
+    template <class Ready>
+    void build_oldest(std::unique_lock<std::mutex>& lock, simdjson::dom::parser& parser, Ready&& ready) {
+        auto [index, text] = std::move(_queue.front());
+        _queue.pop_front();
+        ++_busy;
+        lock.unlock();
+        PagePtr page;
+        std::exception_ptr failed;
+        try {
+            ready(text);
+            page = build(parser, text);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        lock.lock();
+        --_busy;
+        if (failed && !_failed) _failed = failed;
+        if (page) _pages[index] = std::move(page);
+        _spare.push_back(std::move(text));
+        if ((_queue.empty() && _busy == 0) || _failed) _idle.notify_all();
+    }
+
     std::mutex _m;
-    std::condition_variable _work, _room, _idle;
+    std::condition_variable _work, _idle;
     std::deque<std::pair<size_t, std::string>> _queue;
     std::vector<std::string> _spare;
     std::vector<PagePtr> _pages;

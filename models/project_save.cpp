@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "utils/json_text.h"
+#include "utils/project_bundle_fs.h"
 #include "utils/parallel.h"
 
 using ordered_json = nlohmann::ordered_json;
@@ -202,10 +203,33 @@ void write_streamed(const Project& project, BlockWriter& out) {
 
 }  // namespace
 
-void Project::save_to_file(const QString& path) const {
+void Project::save_to_file(const QString& path, Sync sync) const {
+    const auto failed = [&](const std::string& reason) {
+        return std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + reason);
+    };
+    if (sync == Sync::Unpacked) {
+        // Renamed over the old file once complete: a link at path is replaced, never followed.
+        using project_bundle::fs::PendingFile;
+        const auto system = [&](const auto& step) {
+            try {
+                step();
+            } catch (const std::runtime_error& e) {
+                throw failed(e.what());  // the system's reason, with the file it concerns
+            }
+        };
+        std::unique_ptr<PendingFile> file;
+        system([&] { file = std::make_unique<PendingFile>(path); });
+        try {
+            BlockWriter out(file->fd());
+            write_streamed(*this, out);
+        } catch (const WriteFailed& f) {
+            throw failed(f.reason);
+        }
+        system([&] { file->commit(); });
+        return;
+    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());
+    if (!file.open(QIODevice::WriteOnly)) throw failed(file.errorString().toStdString());
     // Until commit() renames the temporary file, the old file stays as it was.
     try {
         // Written past QSaveFile's buffer straight to its descriptor: nothing is
@@ -214,11 +238,10 @@ void Project::save_to_file(const QString& path) const {
         write_streamed(*this, out);
     } catch (const WriteFailed& f) {
         file.cancelWriting();
-        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + f.reason);
+        throw failed(f.reason);
     } catch (...) {
         file.cancelWriting();
         throw;
     }
-    if (!file.commit())
-        throw std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + file.errorString().toStdString());
+    if (!file.commit()) throw failed(file.errorString().toStdString());
 }

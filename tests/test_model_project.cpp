@@ -741,6 +741,8 @@ void TestModelProject::parallel_save_is_byte_exact() {
     generated->pages.push_back(std::make_shared<Page>("last", QStringLiteral("p_last")));
     const std::string text = generated->to_json_text();
     QVERIFY(text.size() > (size_t(34) << 20));  // two threads beside the calling one
+    // Read page by page on threads (the scanning one builds too when they lag behind).
+    QVERIFY(Project::from_json_text(text)->to_json_text() == text);
 
     QTemporaryDir tmp;
     const QString path = tmp.filePath("project.json");
@@ -750,26 +752,38 @@ void TestModelProject::parallel_save_is_byte_exact() {
     QVERIFY(f.readAll().toStdString() == text);
     f.close();
 
-    QString error;
-    try {
-        FileSizeCap cap(12 << 20);
-        generated->save_to_file(path);
-    } catch (const std::runtime_error& e) {
-        error = QString::fromUtf8(e.what());
+    for (const auto sync : {Project::Sync::Durable, Project::Sync::Unpacked}) {
+        QString error;
+        try {
+            FileSizeCap cap(12 << 20);
+            generated->save_to_file(path, sync);
+        } catch (const std::runtime_error& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error, "Cannot write \"" + path + "\": File too large");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().toStdString() == text);
+        f.close();
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"project.json"});
     }
-    QCOMPARE(error, "Cannot write \"" + path + "\": File too large");
+    // Written as an unpacked file is, the text is the same.
+    QVERIFY(QFile::remove(path));
+    generated->save_to_file(path, Project::Sync::Unpacked);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().toStdString() == text);
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"project.json"});
 }
 
 void TestModelProject::save_to_file_failures_data() {
     QTest::addColumn<QString>("failure");
-    QTest::newRow("model cannot be written") << "nan";
-    QTest::newRow("write fails part-way") << "size cap";
-    QTest::newRow("target is a folder") << "folder";
-    QTest::newRow("folder missing") << "missing";
-    QTest::newRow("folder not writable") << "read-only";
+    QTest::addColumn<bool>("unpacked");  // written as an unpacked file is (not synced)
+    for (const bool unpacked : {false, true}) {
+        const char* how = unpacked ? ", unpacked" : "";
+        QTest::addRow("model cannot be written%s", how) << "nan" << unpacked;
+        QTest::addRow("write fails part-way%s", how) << "size cap" << unpacked;
+        QTest::addRow("target is a folder%s", how) << "folder" << unpacked;
+        QTest::addRow("folder missing%s", how) << "missing" << unpacked;
+        QTest::addRow("folder not writable%s", how) << "read-only" << unpacked;
+    }
 }
 
 // A failed save reports the failure and leaves the old file and folder as they were.
@@ -995,6 +1009,7 @@ void TestModelProject::big_file_fault_after_pages_read() {
 
 void TestModelProject::save_to_file_failures() {
     QFETCH(QString, failure);
+    QFETCH(bool, unpacked);
     QTemporaryDir tmp;
     const QString dir = tmp.filePath("ws");
     QVERIFY(QDir().mkpath(dir));
@@ -1027,7 +1042,7 @@ void TestModelProject::save_to_file_failures() {
     }
     QString error;
     try {
-        p.save_to_file(path);
+        p.save_to_file(path, unpacked ? Project::Sync::Unpacked : Project::Sync::Durable);
     } catch (const std::runtime_error& e) {
         error = QString::fromUtf8(e.what());
     }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFont>
 #include <QSettings>
+#include <sys/stat.h>
 #include <QTemporaryDir>
 
 #include "tests/support/test_env.h"
@@ -127,6 +128,21 @@ private slots:
         QCOMPARE(list.first(), QStringLiteral("/p/11.vqor"));
         QVERIFY(!list.contains(QStringLiteral("/p/1.vqor")));
         QCOMPARE(list.last(), QStringLiteral("/p/2.vqor"));
+
+        // The list as stored already is not written again (a settings write waits
+        // for the disk); a stored form that reads otherwise is.
+        const QString file = QSettings(QStringLiteral("QORV"), QStringLiteral("Plenorix")).fileName();
+        const auto inode = [&] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        const ino_t before = inode();
+        QVERIFY(before != 0);
+        QCOMPARE(recent_projects::add_recent(QStringLiteral("/p/11.vqor")), list);
+        QCOMPARE(inode(), before);
+        store_recent(QStringList{QStringLiteral("/p/11.vqor"), QStringLiteral("/p/11.vqor")});
+        recent_projects::add_recent(QStringLiteral("/p/11.vqor"));
+        QCOMPARE(stored_recent().toStringList(), QStringList{QStringLiteral("/p/11.vqor")});
     }
 
     void relative_paths_are_made_absolute() {

@@ -175,6 +175,7 @@ private slots:
     void failed_pack_names_the_archive();
     void big_project_json_is_read_as_unpacked_data();
     void big_project_json_is_read_as_unpacked();
+    void big_project_json_can_be_left_to_the_write_back();
     void no_extraction_through_workspace_links();
 
     void pack_without_workspace_fails();
@@ -802,6 +803,40 @@ void TestProjectBundle::big_project_json_is_read_as_unpacked() {
     const std::string expected =
         Project::from_json_text(pl::normalize_resource_paths_in_json_text(text, opened.workspace))->to_json_text();
     QCOMPARE(opened.project->to_json_text(), expected);
+}
+
+// An open that writes project.json back anyway only reads the archive's big
+// one; should the open fail after that, the archive's text is put in place
+// (a workspace the open made goes again), and once written back it stays.
+void TestProjectBundle::big_project_json_can_be_left_to_the_write_back() {
+    static const std::string text = generated_project::make_project(12)->to_json_text();
+    const QString dir = fresh_dir();
+    const QString archive = dir + "/W.vqor";
+    make_zip(archive, {{"project.json", QByteArray::fromStdString(text)}, {"images/a.png", "png"}});
+    const QString ws = dir + "/W_workspace";
+    write_file(ws + "/project.json", "old");
+
+    pl::OpenedProject opened = pl::open_project_bundle(archive, {}, false);
+    QVERIFY(!opened.json_in_place && !opened.made_workspace);
+    QCOMPARE(read_file(ws + "/project.json"), QByteArray("old"));
+    QCOMPARE(read_file(ws + "/images/a.png"), QByteArray("png"));
+    pl::discard_opened(opened);
+    QCOMPARE(read_file(ws + "/project.json"), QByteArray::fromStdString(text));
+
+    opened = pl::open_project_bundle(archive, {}, false);
+    pl::write_back(opened);
+    QVERIFY(opened.json_in_place);
+    const QByteArray written = QByteArray::fromStdString(opened.project->to_json_text());
+    QCOMPARE(read_file(ws + "/project.json"), written);
+    pl::discard_opened(opened);
+    QCOMPARE(read_file(ws + "/project.json"), written);
+    QCOMPARE(files_below(ws), (QStringList{"images/a.png", "project.json"}));
+
+    QVERIFY(QDir(ws).removeRecursively());
+    opened = pl::open_project_bundle(archive, {}, false);
+    QVERIFY(opened.made_workspace);
+    pl::discard_opened(opened);
+    QVERIFY(!QFileInfo::exists(ws));
 }
 
 void TestProjectBundle::no_extraction_through_workspace_links() {

@@ -241,6 +241,7 @@ private slots:
         const undo_snapshot::Entry first = rec.record(QStringLiteral("sid"), p, nullptr);
         QCOMPARE(rec.pages_written(), size_t(primed ? 0 : 7));
         QCOMPARE(first.text(), text);
+        QVERIFY(!first.page(0)->is_packed());  // packed off the way to the first page
         QVERIFY(rec.settle(p, 0));
         if (settled_first) {
             int turns = 1;
@@ -257,7 +258,16 @@ private slots:
         for (size_t i = 0; i < 7; ++i) QCOMPARE(restored.project->pages[i] == p.pages[i], i != 2 && i != 5);
         QVERIFY(!restored.project->pages[2]->elements[0]->get_style("font-size").isEmpty());
         QCOMPARE(restored.project->to_json_text(), undo_snapshot::parse(text).project->to_json_text());
-        QVERIFY(!rec.settle(*restored.project, 0));
+        // The pieces written at once are packed in later turns; the texts stay.
+        while (rec.settle(*restored.project, 3)) {
+        }
+        for (const auto& seg : first.segments()) QVERIFY(seg->is_packed());
+        QCOMPARE(first.text(), text);
+        // Held as it is or packed, a piece equals one of the same text only.
+        const auto held = undo_snapshot::Segment::make_later(text);
+        QVERIFY(held->same_as(*undo_snapshot::Segment::make(text)));
+        QVERIFY(undo_snapshot::Segment::make(text)->same_as(*held));
+        QVERIFY(!held->same_as(*undo_snapshot::Segment::make(text.substr(1) + "x")));
     }
 
     // A damaged piece is refused, not misread, and sizes are checked before

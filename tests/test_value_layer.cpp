@@ -207,6 +207,9 @@ private slots:
         QTest::newRow("lone high") << QString(QChar(0xD83D)) + "a" << "\"?a\"" << "\"?a\"";
         QTest::newRow("lone low at end") << "a" + QString(QChar(0xDE00)) << "\"a?\"" << "\"a?\"";
         QTest::newRow("pair reversed") << QString(QChar(0xDE00)) + QChar(0xD83D) << "\"??\"" << "\"??\"";
+        QTest::newRow("plain runs around escapes")
+            << QString::fromUtf8("ab\"cdé\nxy😀z") << "\"ab\\\"cd\\u00e9\\nxy\\ud83d\\ude00z\""
+            << QString::fromUtf8("\"ab\\\"cdé\\nxy😀z\"");
     }
     void escapes() {
         QFETCH(QString, text);
@@ -220,6 +223,9 @@ private slots:
         json_text::append_quoted(a, QStringView(text), true);
         json_text::append_quoted(b, std::string_view(utf8), true);
         QCOMPARE(a, b);
+        std::string c;
+        json_text::append_quoted(c, QStringView(text), false);
+        QCOMPARE(QString::fromUtf8(c.c_str()), line);
         QVERIFY(!nlohmann::ordered_json::parse(a, nullptr, false).is_discarded());
     }
 

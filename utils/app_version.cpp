@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <future>
 
 #include "utils/path_utils.h"
 #include "utils/value_text.h"
@@ -171,15 +172,23 @@ QString format_app_version_display(const QStringList& places, const QString& git
     return display;
 }
 
-QString format_app_version_display() {
-    // Read once per run: the answer cannot change under a running editor, and
-    // asking git again on every re-text would stall the window.
-    static const QString display = [] {
+namespace {
+
+// Read once per run, on a thread of its own: the answer cannot change under a
+// running editor, and a development build asks git, which takes a while.
+const std::shared_future<QString>& display_ahead() {
+    static const std::shared_future<QString> display = std::async(std::launch::async, [] {
         // Only a development build has a working copy to ask.
         const QString git_root = path_utils::is_installed_build() ? QString() : path_utils::source_root();
         return format_app_version_display(version_file_places(), git_root);
-    }();
+    }).share();
     return display;
 }
+
+}  // namespace
+
+void read_display_ahead() { (void)display_ahead(); }
+
+QString format_app_version_display() { return display_ahead().get(); }
 
 }  // namespace app_version

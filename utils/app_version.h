@@ -28,8 +28,10 @@ std::optional<nlohmann::ordered_json> read_build_info(const QStringList& places)
 inline constexpr int GIT_TIMEOUT_MS = 2000;
 
 // "1.4.2 (a1b2c3d-dirty, 2026-08-22)" or the build record's "display".
-// Worked out afresh at each call.
+// Worked out once per run, on a thread of its own.
 QString format_app_version_display();
+// Starts working it out, so that the window finds it ready.
+void read_display_ahead();
 // With given places; git runs in git_root, and not at all when it is empty.
 QString format_app_version_display(const QStringList& places, const QString& git_root);
 

@@ -132,26 +132,58 @@ void append_quoted(std::string& out, std::string_view s, bool ascii_only) {
     out.push_back('"');
 }
 
-void append_quoted(std::string& out, QStringView text, bool ascii_only) {
-    if (!ascii_only) {
-        const QByteArray utf8 = text.toUtf8();
-        append_quoted(out, std::string_view(utf8.constData(), size_t(utf8.size())), false);
-        return;
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        const char b[2] = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+        out.append(b, 2);
+    } else if (cp < 0x10000) {
+        const char b[3] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+        out.append(b, 3);
+    } else {
+        const char b[4] = {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
+                           char(0x80 | (cp & 0x3F))};
+        out.append(b, 4);
     }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, QStringView text, bool ascii_only) {
     out.push_back('"');
     const qsizetype n = text.size();
+    const char16_t* u = text.utf16();
     for (qsizetype i = 0; i < n; ++i) {
-        const unsigned c = text[i].unicode();
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out.push_back(char(c));
-        } else if (c < 0x7F) {
+        // A run of characters copied as they are goes in at once.
+        qsizetype j = i;
+        while (j < n && u[j] >= 0x20 && u[j] < 0x7F && u[j] != '"' && u[j] != '\\') ++j;
+        if (j > i) {
+            const size_t at = out.size();
+            out.resize(at + size_t(j - i));
+            char* to = out.data() + at;
+            for (qsizetype k = i; k < j; ++k) *to++ = char(u[k]);
+            if (j == n) break;
+            i = j;
+        }
+        const unsigned c = u[i];
+        if (c < 0x7F) {
             append_special(out, c);
+        } else if (!ascii_only && (c < 0xD800 || c > 0xDFFF)) {
+            append_utf8(out, c);  // the line form has its text raw (DEL too)
         } else if (c < 0xD800 || c > 0xDFFF) {
             append_u(out, c);
-        } else if (c <= 0xDBFF && i + 1 < n && text[i + 1].isLowSurrogate()) {
-            // A surrogate pair maps one to one onto two \u escapes.
-            append_u(out, c);
-            append_u(out, text[++i].unicode());
+        } else if (c <= 0xDBFF && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+            // A surrogate pair maps one to one onto two \u escapes (or its character, raw).
+            if (ascii_only) {
+                append_u(out, c);
+                append_u(out, u[i + 1]);
+            } else {
+                append_utf8(out, QChar::surrogateToUcs4(char16_t(c), u[i + 1]));
+            }
+            ++i;
         } else {
             // A lone surrogate (text cut inside a pair) escaped as is would make the
             // file unreadable; "?" is what its UTF-8 conversion (the dictionary form) gives.

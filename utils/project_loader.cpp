@@ -10,6 +10,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -146,8 +147,9 @@ public:
     // takes its place once the entry is read to its end (finish()).
     class Stream {
     public:
-        Stream(Archive& a, const Entry& e, const QString& dir)
-            : _e(e), _out(abs_clean(dir) + QLatin1Char('/') + e.target) {
+        // to_file false: only read (and checked against its recorded size).
+        Stream(Archive& a, const Entry& e, const QString& dir, bool to_file = true) : _e(e) {
+            if (to_file) _out.emplace(abs_clean(dir) + QLatin1Char('/') + e.target);
             _zf = zip_fopen_index(a._za, e.index, 0);
             if (!_zf) a.fail_zip();
         }
@@ -171,7 +173,7 @@ public:
                 _written += uint64_t(n);
                 if (_written > _e.size)
                     fail(QStringLiteral("The archive is damaged: %1 is larger than recorded").arg(_e.name));
-                _out.write(into, size_t(n));
+                if (_out) _out->write(into, size_t(n));
                 return size_t(n);
             } catch (...) {
                 _failed = std::current_exception();
@@ -183,12 +185,12 @@ public:
             std::vector<char> buf(EXTRACT_BUFFER);
             while (read(buf.data(), buf.size()) > 0) {
             }
-            _out.commit();
+            if (_out) _out->commit();
         }
 
     private:
         const Entry& _e;
-        fs::PendingFile _out;
+        std::optional<fs::PendingFile> _out;
         zip_file_t* _zf = nullptr;
         uint64_t _written = 0;
         bool _done = false;
@@ -401,8 +403,9 @@ void remove_folder(const QString& dir) {
     std::filesystem::remove_all(std::filesystem::path(fs::native(dir).toStdString()), ec);  // links are not followed
 }
 
-OpenedProject read_bundle(const QString& abs, const ExtractLimits& limits) {
+OpenedProject read_bundle(const QString& abs, const ExtractLimits& limits, bool unpack_json) {
     OpenedProject result;
+    result.source = abs;
     const Project::TextFilter filter = [&](std::string& out, std::string_view piece) {
         return normalize_into(out, piece, result.workspace);
     };
@@ -418,11 +421,16 @@ OpenedProject read_bundle(const QString& abs, const ExtractLimits& limits) {
         archive.extract_to(result.workspace, json_entry);
         if (Project::read_by_page(size_t(json->size))) {
             // A big project.json is read as it is unpacked, not read back from the disk.
-            Archive::Stream stream(archive, *json, result.workspace);
+            Archive::Stream stream(archive, *json, result.workspace, unpack_json);
             result.project = Project::from_json_reader_by_page(
                 [&](char* into, size_t room) { return stream.read(into, room); }, size_t(json->size), filter);
             stream.finish();
-            if (result.project) return result;
+            if (result.project) {
+                result.json_in_place = unpack_json;
+                return result;
+            }
+            // Read whole below, from the file.
+            if (!unpack_json) Archive::Stream(archive, *json, result.workspace).finish();
         } else {
             Archive::Stream(archive, *json, result.workspace).finish();
         }
@@ -465,7 +473,7 @@ OpenedProject read_bundle(const QString& abs, const ExtractLimits& limits) {
 
 }  // namespace
 
-OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits) {
+OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits, bool unpack_json) {
     const QString abs = abs_clean(path);
     const bool archive = project_bundle::is_archive_path(abs);
     const QString workspace = archive ? project_bundle::workspace_dir_for_archive(abs) : QString();
@@ -478,7 +486,7 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
             .toStdString();
     };
     try {
-        OpenedProject opened = read_bundle(abs, limits);
+        OpenedProject opened = read_bundle(abs, limits, unpack_json);
         opened.made_workspace = made;
         return opened;
     } catch (const NotFound&) {
@@ -493,8 +501,32 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
     }
 }
 
+void write_back(OpenedProject& opened) {
+    // An archive's workspace copy is written as its unpacked files are; a legacy
+    // file is the user's only copy.
+    opened.project->save_to_file(opened.json_path, project_bundle::is_archive_path(opened.source)
+                                                       ? Project::Sync::Unpacked
+                                                       : Project::Sync::Durable);
+    opened.json_in_place = true;
+}
+
 void discard_opened(const OpenedProject& opened) {
-    if (opened.made_workspace && !opened.workspace.isEmpty()) remove_folder(opened.workspace);
+    if (opened.workspace.isEmpty()) return;
+    if (opened.made_workspace) {
+        remove_folder(opened.workspace);
+    } else if (!opened.json_in_place && project_bundle::is_archive_path(opened.source)) {
+        // The workspace keeps what the archive holds, as an open that unpacked it whole leaves it.
+        try {
+            Archive archive(opened.source);
+            archive.inspect(ExtractLimits{});
+            if (const Entry* json = archive.find_file(QLatin1String(project_bundle::PROJECT_JSON))) {
+                fs::make_dirs(opened.workspace);
+                Archive::Stream(archive, *json, opened.workspace).finish();
+            }
+        } catch (const std::exception&) {
+            // The open failed already; its message says why.
+        }
+    }
 }
 
 }  // namespace project_loader

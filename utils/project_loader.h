@@ -25,7 +25,9 @@ struct OpenedProject {
     std::unique_ptr<Project> project;
     QString workspace;  // absolute, forward slashes
     QString json_path;  // the project.json (or .pnxproj) that was read
+    QString source;     // the file that was opened, absolute
     bool made_workspace = false;  // the workspace did not exist before this open
+    bool json_in_place = true;    // false: project.json was read, and is neither unpacked nor written back yet
 };
 
 // One text made absolute in the workspace: the text after the last "images/",
@@ -50,10 +52,15 @@ void extract_archive(const QString& archive_path, const QString& dir, const Extr
 
 // Opens an archive (extracted into its workspace) or a legacy .pnxproj file
 // (its own folder is the workspace); asset paths come back absolute. A failure
-// names the file and removes a workspace folder this open made.
-OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits = {});
+// names the file and removes a workspace folder this open made. unpack_json
+// false: a big project.json that write_back() will replace is only read, not
+// also unpacked (json_in_place tells).
+OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits = {}, bool unpack_json = true);
+// Writes the opened model back to its project.json (or legacy file) in the current form.
+void write_back(OpenedProject& opened);
 // Undoes an open that failed after open_project_bundle: removes the workspace
-// folder when that open made it, never one that was there before.
+// folder when that open made it, never one that was there before (which gets
+// the archive's project.json when the open did not unpack it).
 void discard_opened(const OpenedProject& opened);
 
 }  // namespace project_loader

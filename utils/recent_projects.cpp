@@ -69,6 +69,8 @@ QStringList load_recent(int max) { return clean(stored_entries(), max); }
 
 void save_recent(const QStringList& paths, int max) {
     const QStringList cleaned = clean(paths, max);
+    // A settings write waits for the disk: the list as stored already is left alone.
+    if (stored_entries() == cleaned) return;
     QSettings s(QStringLiteral("QORV"), QStringLiteral("Plenorix"));
     s.setValue(KEY, cleaned);
     s.sync();

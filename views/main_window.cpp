@@ -52,6 +52,7 @@ int floor_div(int a, int b) { return (a >= 0) ? a / b : -((-a + b - 1) / b); }
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    app_version::read_display_ahead();
     setWindowTitle(i18n::tr(QStringLiteral("app.title")));
     resize(1200, 800);
     app_icon::set_application_icon(this);
