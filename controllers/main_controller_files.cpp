@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 #include <QTreeView>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -20,8 +21,10 @@
 
 #include "controllers/main_controller.h"
 #include "controllers/undo_snapshot.h"
+#include "models/project.h"
 #include "utils/i18n.h"
 #include "utils/instance_ipc.h"
+#include "utils/parallel.h"
 #include "utils/project_bundle.h"
 #include "utils/project_loader.h"
 #include "utils/recent_projects.h"
@@ -269,23 +272,29 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
         // project.json (or the legacy file itself) in the current form; the write
         // replaces the file only once the new text is complete.
         // Meanwhile this thread, whose heap is warm, writes the first undo
-        // snapshot's pages: both only read the model.
+        // snapshot's pages: both only read the model. They share the CPUs the
+        // process may use; with few, one follows the other.
         primed = std::make_shared<undo_snapshot::Recorder>();
+        const size_t cpus = parallel::cores();
+        const size_t writing = std::clamp<size_t>(cpus / 2, 1, Project::MAX_SAVE_THREADS);
         std::exception_ptr write_failed;
-        const auto write_back = [&] {
+        const auto write_back = [&](size_t threads) {
             try {
-                project_loader::write_back(opened);
+                project_loader::write_back(opened, threads);
             } catch (...) {
                 write_failed = std::current_exception();
             }
         };
         std::thread writer;
-        try {
-            writer = std::thread(write_back);
-        } catch (const std::system_error&) {
-            write_back();  // no thread to spare
+        if (cpus > writing) {
+            try {
+                writer = std::thread(write_back, writing);
+            } catch (const std::system_error&) {
+                // no thread to spare: written below
+            }
         }
-        primed->prime(*opened.project);
+        if (!writer.joinable()) write_back(cpus);
+        if (!write_failed) primed->prime(*opened.project, writer.joinable() ? cpus - writing : cpus);
         if (writer.joinable()) writer.join();
         if (write_failed) std::rethrow_exception(write_failed);
     } catch (const std::exception& e) {

@@ -617,7 +617,7 @@ void Recorder::forget() {
 
 Entry Recorder::record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree) {
     try {
-        return _record(session_id, project, tree);
+        return _record(session_id, project, tree, parallel::cores());
     } catch (...) {
         forget();  // half moved: known again from scratch next time
         throw;
@@ -633,7 +633,8 @@ Parsed Recorder::restore(const Entry& entry, const Project* live) {
     }
 }
 
-Entry Recorder::_record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree) {
+Entry Recorder::_record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree,
+                        size_t threads) {
     // Head and tail are small: written every time, compressed again only when changed.
     std::string& text = _scratch;
     text.clear();
@@ -700,7 +701,7 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
         const size_t per_element = page_text_of(first).size() / (count_tree(first.elements) + 1) + 1;
         size_t bytes = 0;
         for (size_t i : changed) bytes += (count_tree(project.pages[i]->elements) + 1) * per_element;
-        const size_t per_thread = bytes / (std::min(parallel::cores(), changed.size()) + 1);
+        const size_t per_thread = bytes / std::max<size_t>(1, std::min(threads, changed.size()));
         parallel::for_each(
             changed.size(),
             [&](size_t k) {
@@ -711,7 +712,7 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
                 }
                 pack(k, page_text_of(*project.pages[changed[k]]));
             },
-            [] {});
+            [] {}, threads);
         for (size_t k : changed) {
             memos[k].unsettled = true;
             if (!memos[k].segment->is_packed()) _to_pack.push_back(memos[k].segment);
@@ -735,9 +736,9 @@ Entry Recorder::_record(const QString& session_id, const Project& project, const
     return Entry(std::move(head_seg), std::move(pages), std::move(tail_seg));
 }
 
-void Recorder::prime(const Project& project) noexcept {
+void Recorder::prime(const Project& project, size_t threads) noexcept {
     try {
-        (void)_record(QString(), project, nullptr);
+        (void)_record(QString(), project, nullptr, threads);
     } catch (...) {
         forget();
     }

@@ -144,11 +144,11 @@ public:
     // piece would give back alike. The result shares those pages with `live`,
     // which it must replace. Throws std::runtime_error when the entry cannot be read.
     Parsed restore(const Entry& entry, const Project* live);
-    // Writes and packs the pieces of every page of `project` ahead of its first
-    // record, which then only takes them; `project` may be read meanwhile by
-    // other threads but not changed. Never throws: what fails is written again
-    // by the record.
-    void prime(const Project& project) noexcept;
+    // Writes the pieces of every page of `project` ahead of its first record,
+    // which then only takes them, on at most `threads` threads (this one
+    // included); `project` may be read meanwhile by other threads but not
+    // changed. Never throws: what fails is written again by the record.
+    void prime(const Project& project, size_t threads) noexcept;
     // Finds out, for at most max_pages pages that the last record left open
     // (a record of many pages leaves it), whether the page may stand in for a
     // read of its piece at an undo, and packs as many pieces that are held as
@@ -162,7 +162,8 @@ public:
     size_t pages_written() const { return _pages_written; }
 
 private:
-    Entry _record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree);
+    Entry _record(const QString& session_id, const Project& project, const ProjectTreeRowSnapshot* tree,
+                  size_t threads);
     Parsed _restore(const Entry& entry, const Project* live);
     bool _check_pages(const Project& live, size_t max_pages);
 

@@ -116,8 +116,11 @@ public:
     // Atomic: writes a temporary file in the same folder and renames it over path.
     // Durable waits for the disk before the rename; Unpacked leaves that to the
     // system, as for any file unpacked from an archive that still holds the original.
+    // threads: at most this many, the calling one included (0: as many as the
+    // process may use; a save never takes more than MAX_SAVE_THREADS).
     enum class Sync { Durable, Unpacked };
-    void save_to_file(const QString& path, Sync sync = Sync::Durable) const;
+    static constexpr size_t MAX_SAVE_THREADS = 4;
+    void save_to_file(const QString& path, Sync sync = Sync::Durable, size_t threads = 0) const;
 
     PagePtr find_page(const QString& id_or_name) const;  // by id, else by name
     size_t element_count() const;  // every element of every page, children included

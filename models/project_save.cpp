@@ -82,7 +82,7 @@ constexpr size_t SYNC_STRIDE = size_t(4) << 20;
 // From this much text on, each further thread formatting pages pays for itself.
 constexpr size_t BYTES_PER_HELPER = size_t(16) << 20;
 // More helpers gain nothing: the file's writes set the pace then.
-constexpr size_t MAX_HELPERS = 3;
+constexpr size_t MAX_HELPERS = Project::MAX_SAVE_THREADS - 1;
 
 struct WriteFailed {
     std::string reason;
@@ -165,7 +165,7 @@ void write_pages_parallel(const std::vector<PagePtr>& pages, size_t per_element,
         [&](size_t, std::string& text) { out.put(text); }, std::move(buffers));
 }
 
-void write_streamed(const Project& project, BlockWriter& out) {
+void write_streamed(const Project& project, BlockWriter& out, size_t threads) {
     std::string buffer;
     size_t handed = 0;
     json_text::Writer w(buffer, json_text::Style::Pretty);
@@ -189,7 +189,7 @@ void write_streamed(const Project& project, BlockWriter& out) {
         size_t rest = 0;
         for (size_t i = 1; i < pages.size(); ++i) rest += (pages[i]->elements.size() + 1) * per_element;
         // A small project stays on this thread: thread starts and their fresh heaps would cost more.
-        const size_t helpers = std::min({parallel::cores() - 1, MAX_HELPERS, rest / BYTES_PER_HELPER});
+        const size_t helpers = std::min({std::max<size_t>(threads, 1) - 1, MAX_HELPERS, rest / BYTES_PER_HELPER});
         if (helpers > 0) {
             w.flush();
             write_pages_parallel(pages, per_element, helpers, w, out);
@@ -203,7 +203,8 @@ void write_streamed(const Project& project, BlockWriter& out) {
 
 }  // namespace
 
-void Project::save_to_file(const QString& path, Sync sync) const {
+void Project::save_to_file(const QString& path, Sync sync, size_t threads) const {
+    if (threads == 0) threads = parallel::cores();
     const auto failed = [&](const std::string& reason) {
         return std::runtime_error("Cannot write \"" + path.toStdString() + "\": " + reason);
     };
@@ -221,7 +222,7 @@ void Project::save_to_file(const QString& path, Sync sync) const {
         system([&] { file = std::make_unique<PendingFile>(path); });
         try {
             BlockWriter out(file->fd());
-            write_streamed(*this, out);
+            write_streamed(*this, out, threads);
         } catch (const WriteFailed& f) {
             throw failed(f.reason);
         }
@@ -235,7 +236,7 @@ void Project::save_to_file(const QString& path, Sync sync) const {
         // Written past QSaveFile's buffer straight to its descriptor: nothing is
         // left in that buffer for commit() to flush.
         BlockWriter out(file.handle());
-        write_streamed(*this, out);
+        write_streamed(*this, out, threads);
     } catch (const WriteFailed& f) {
         file.cancelWriting();
         throw failed(f.reason);

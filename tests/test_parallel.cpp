@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -129,6 +131,22 @@ private slots:
                                                              if (i == 250) throw std::runtime_error("one");
                                                          },
                                                          [] {}));
+
+        // At most the threads it is given, the calling one among them.
+        for (const size_t most : {size_t(1), size_t(3)}) {
+            std::mutex m;
+            std::set<std::thread::id> ran_on;
+            parallel::for_each(
+                64,
+                [&](size_t) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    std::lock_guard<std::mutex> lock(m);
+                    ran_on.insert(std::this_thread::get_id());
+                },
+                [] {}, most);
+            QVERIFY2(ran_on.size() <= most && ran_on.count(std::this_thread::get_id()),
+                     qPrintable(QString::number(ran_on.size())));
+        }
     }
 
     void quota_texts_data() {

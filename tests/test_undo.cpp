@@ -233,7 +233,7 @@ private slots:
         undo_snapshot::Recorder rec;
         if (primed) {
             std::string read_meanwhile;
-            std::thread ahead([&] { rec.prime(p); });
+            std::thread ahead([&] { rec.prime(p, 3); });
             undo_snapshot::write_text(read_meanwhile, QStringLiteral("sid"), p, nullptr);
             ahead.join();
             QCOMPARE(read_meanwhile, text);

@@ -45,11 +45,11 @@ struct Threads {
 
 }  // namespace detail
 
-// Runs fn(i) for i below n on several threads, while the calling thread runs
-// first() and then helps with what is left. The first exception is rethrown
-// once every thread is done.
+// Runs fn(i) for i below n on at most `max_threads` threads, the calling one among
+// them: it runs first() and then helps with what is left. The first exception
+// is rethrown once every thread is done.
 template <class Fn, class First>
-void for_each(size_t n, Fn fn, First first) {
+void for_each(size_t n, Fn fn, First first, size_t max_threads = cores()) {
     std::atomic<size_t> next{0};
     std::exception_ptr failed;
     std::mutex failed_lock;
@@ -69,7 +69,8 @@ void for_each(size_t n, Fn fn, First first) {
     };
     {
         detail::Threads threads;
-        for (size_t t = 0, workers = std::min(cores(), n); t < workers; ++t)
+        const size_t workers = n == 0 ? 0 : std::min(std::max<size_t>(max_threads, 1), n) - 1;
+        for (size_t t = 0; t < workers; ++t)
             if (!threads.start(work)) break;
         try {
             first();

@@ -501,12 +501,12 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
     }
 }
 
-void write_back(OpenedProject& opened) {
+void write_back(OpenedProject& opened, size_t threads) {
     // An archive's workspace copy is written as its unpacked files are; a legacy
     // file is the user's only copy.
-    opened.project->save_to_file(opened.json_path, project_bundle::is_archive_path(opened.source)
-                                                       ? Project::Sync::Unpacked
-                                                       : Project::Sync::Durable);
+    opened.project->save_to_file(
+        opened.json_path,
+        project_bundle::is_archive_path(opened.source) ? Project::Sync::Unpacked : Project::Sync::Durable, threads);
     opened.json_in_place = true;
 }
 

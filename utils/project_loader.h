@@ -56,8 +56,9 @@ void extract_archive(const QString& archive_path, const QString& dir, const Extr
 // false: a big project.json that write_back() will replace is only read, not
 // also unpacked (json_in_place tells).
 OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limits = {}, bool unpack_json = true);
-// Writes the opened model back to its project.json (or legacy file) in the current form.
-void write_back(OpenedProject& opened);
+// Writes the opened model back to its project.json (or legacy file) in the
+// current form, on at most `threads` threads (0: as many as the process may use).
+void write_back(OpenedProject& opened, size_t threads = 0);
 // Undoes an open that failed after open_project_bundle: removes the workspace
 // folder when that open made it, never one that was there before (which gets
 // the archive's project.json when the open did not unpack it).
