@@ -88,11 +88,11 @@ struct WriteFailed {
     std::string reason;
 };
 
-// Writes blocks to the file, starting their writeback to the disk as it goes,
-// so that the sync before the rename waits only for the last few.
+// Writes blocks to the file, starting their writeback to the disk as it goes
+// when a sync comes before the rename, so that it waits only for the last few.
 class BlockWriter {
 public:
-    explicit BlockWriter(int fd) : _fd(fd) {}
+    BlockWriter(int fd, bool synced) : _fd(fd), _synced_at_end(synced) {}
 
     // Throws WriteFailed with the system's reason (a full disk, a size limit).
     void put(std::string_view block) {
@@ -106,7 +106,7 @@ public:
 #ifdef SYNC_FILE_RANGE_WRITE
         // Only a head start (the sync before the rename makes the file durable),
         // and not per block: each call waits for the device's queue.
-        if (_offset - _synced >= SYNC_STRIDE) {
+        if (_synced_at_end && _offset - _synced >= SYNC_STRIDE) {
             ::sync_file_range(_fd, off_t(_synced), off_t(_offset - _synced), SYNC_FILE_RANGE_WRITE);
             _synced = _offset;
         }
@@ -115,6 +115,7 @@ public:
 
 private:
     const int _fd;
+    const bool _synced_at_end;
     size_t _offset = 0;
     size_t _synced = 0;
 };
@@ -221,7 +222,7 @@ void Project::save_to_file(const QString& path, Sync sync, size_t threads) const
         std::unique_ptr<PendingFile> file;
         system([&] { file = std::make_unique<PendingFile>(path); });
         try {
-            BlockWriter out(file->fd());
+            BlockWriter out(file->fd(), false);  // nothing waits for the disk
             write_streamed(*this, out, threads);
         } catch (const WriteFailed& f) {
             throw failed(f.reason);
@@ -235,7 +236,7 @@ void Project::save_to_file(const QString& path, Sync sync, size_t threads) const
     try {
         // Written past QSaveFile's buffer straight to its descriptor: nothing is
         // left in that buffer for commit() to flush.
-        BlockWriter out(file.handle());
+        BlockWriter out(file.handle(), true);
         write_streamed(*this, out, threads);
     } catch (const WriteFailed& f) {
         file.cancelWriting();
