@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
+#include <zip.h>
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
@@ -881,12 +882,31 @@ void TestModelProject::nesting_limit_whatever_the_size() {
         const auto opened = project_loader::open_project_bundle(path);
         QCOMPARE(opened.project->pages.size(), size_t(2));
     });
+    // The same text as an archive's project.json, read the way the editor's open
+    // reads it (not unpacked, the write-back writes the file).
+    const QString archive = tmp.filePath("Deep.vqor");
+    {
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        QVERIFY(za);
+        zip_source_t* src = zip_source_buffer(za, text.data(), text.size(), 0);
+        QVERIFY(src && zip_file_add(za, "project.json", src, ZIP_FL_ENC_UTF_8) >= 0);
+        QCOMPARE(zip_close(za), 0);
+    }
+    const QString archive_error = read_error([&] {
+        const auto opened = project_loader::open_project_bundle(archive, {}, false);
+        QCOMPARE(opened.project->pages.size(), size_t(2));
+    });
     if (levels <= int(json_view::MAX_DEPTH)) {
         QVERIFY2(error.isEmpty(), qPrintable(error.left(300)));
+        QVERIFY2(archive_error.isEmpty(), qPrintable(archive_error.left(300)));
     } else {
+        const QString limit = QStringLiteral("(at most %1 levels are allowed)").arg(json_view::MAX_DEPTH);
         QVERIFY2(error.startsWith("Cannot open \"" + path + "\": The text is not valid JSON: "), qPrintable(error));
-        QVERIFY2(error.endsWith(QStringLiteral("(at most %1 levels are allowed)").arg(json_view::MAX_DEPTH)),
-                 qPrintable(error));
+        QVERIFY2(error.endsWith(limit), qPrintable(error));
+        QVERIFY2(archive_error.startsWith("Cannot open \"" + archive + "\": project.json: The text is not valid JSON: "),
+                 qPrintable(archive_error));
+        QVERIFY2(archive_error.endsWith(limit), qPrintable(archive_error));
     }
 }
 

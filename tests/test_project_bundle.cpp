@@ -787,14 +787,17 @@ void TestProjectBundle::big_project_json_is_read_as_unpacked() {
         QByteArray bytes = read_file(archive);
         QCOMPARE(patch_entry(bytes, "project.json", 22, 24, recorded_size, 4), 2);
         write_file(archive, bytes);
-        try {
-            pl::open_project_bundle(archive);
-            QFAIL("opened");
-        } catch (const std::runtime_error& e) {
-            QCOMPARE(QString::fromUtf8(e.what()),
-                     "Cannot open \"" + archive + "\": The archive is damaged: project.json is larger than recorded");
+        // Also when the open only reads it, leaving the file to the write-back.
+        for (const bool unpack : {true, false}) {
+            try {
+                pl::open_project_bundle(archive, {}, unpack);
+                QFAIL("opened");
+            } catch (const std::runtime_error& e) {
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         "Cannot open \"" + archive + "\": The archive is damaged: project.json is larger than recorded");
+            }
+            QVERIFY(!QFileInfo::exists(ws + "/project.json"));
         }
-        QVERIFY(!QFileInfo::exists(ws + "/project.json"));
         return;
     }
     const pl::OpenedProject opened = pl::open_project_bundle(archive);
