@@ -368,17 +368,16 @@ void MainController::_apply_page_row(QTreeWidgetItem* row, const PagePtr& page, 
                          : key == QLatin1String("y")     ? page->y
                          : key == QLatin1String("width") ? page->width
                                                          : page->height;
-        std::optional<int64_t> n = leading_int(typed);
-        if (n && (key == QLatin1String("width") || key == QLatin1String("height"))) n = std::max<int64_t>(*n, 1);
-        if (n) field = *n;
+        // No range: the canvas and the emulator draw any size.
+        if (const std::optional<int64_t> n = leading_int(typed)) field = *n;
         _set_properties_tree_text(row, 1, QString::number(field));
         moved = key == QLatin1String("x") || key == QLatin1String("y");
         resized = !moved;
     } else if (key == QLatin1String("background-image-opacity")) {
         const QString t = typed.trimmed();
         std::optional<double> v = t.contains(QLatin1Char(',')) ? std::nullopt : value_text::parse_float(QStringView(t));
-        // A non-finite or out-of-range opacity would reach the painter as is.
-        if (v && std::isfinite(*v)) page->background_image_opacity = std::clamp(*v, 0.0, 1.0);
+        // Any finite number is kept (painters bound it); "nan" or "inf" could not be written to project.json.
+        if (v && std::isfinite(*v)) page->background_image_opacity = *v;
         _set_properties_tree_text(row, 1, QString::fromStdString(value_text::float_repr(page->background_image_opacity)));
     } else if (key == QLatin1String("background-color")) {
         page->background_color = color_value::sanitized(typed);

@@ -413,18 +413,91 @@ private slots:
         ed.c._build_page_properties_panel(sub);
         QObject::connect(ed.tree(), &QTreeWidget::itemChanged, &ed.c,
                          [&](QTreeWidgetItem* r, int col) { ed.c.on_subpage_property_changed(r, col); });
-        const QList<QPair<QString, double>> opacity = {{"abc", 1.0}, {"0.25", 0.25}, {"nan", 0.25}, {"5", 1.0}, {"-1", 0.0}};
-        for (const auto& [typed, stored] : opacity) {
-            ed.type("background-image-opacity", typed);
-            QCOMPARE(sub->background_image_opacity, stored);
-        }
-        ed.type("width", "0");
-        QCOMPARE(sub->width, int64_t(1));
         auto* link = qobject_cast<QLineEdit*>(ed.tree()->itemWidget(ed.row("LinkID"), 1));
         link->setText("   ");
         emit link->editingFinished();
         ed.settle();
         QCOMPARE(sub->link_id, QString());
+    }
+
+    // Page and canvas sub-page rows store what was typed, without a range; what
+    // cannot be read, or could not be written to project.json, keeps the value.
+    void page_commit_rows_data() {
+        QTest::addColumn<bool>("canvas");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");  // the field's text, also the row's
+        const struct {
+            const char *name, *key, *typed, *stored;
+        } rows[] = {
+            {"zero width", "width", "0", "0"},
+            {"negative height", "height", "-5px", "-5"},
+            {"px stripped", "width", "12px", "12"},
+            {"letters keep", "height", "abc", "600"},
+            {"leading blank keeps", "width", " 12", "800"},
+            {"negative x", "x", "-40", "-40"},
+            {"opacity above 1", "background-image-opacity", "1.5", "1.5"},
+            {"opacity below 0", "background-image-opacity", "-1", "-1.0"},
+            {"opacity whole", "background-image-opacity", "5", "5.0"},
+            {"opacity blanks", "background-image-opacity", " 0.25 ", "0.25"},
+            {"opacity comma keeps", "background-image-opacity", "0,5", "1.0"},
+            {"opacity nan keeps", "background-image-opacity", "nan", "1.0"},
+            {"opacity inf keeps", "background-image-opacity", "-inf", "1.0"},
+        };
+        for (const bool canvas : {false, true})
+            for (const auto& r : rows)
+                QTest::addRow("%s %s", canvas ? "canvas" : "page", r.name) << canvas << r.key << r.typed << r.stored;
+    }
+    void page_commit_rows() {
+        QFETCH(bool, canvas);
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        Editor ed;
+        PagePtr sub = controller_fixture::add_page(ed.c, "Sub", true);
+        const auto field = [&](const Page& p) {
+            if (key == QLatin1String("x")) return QString::number(p.x);
+            if (key == QLatin1String("width")) return QString::number(p.width);
+            if (key == QLatin1String("height")) return QString::number(p.height);
+            return QString::fromStdString(value_text::float_repr(p.background_image_opacity));
+        };
+        SubPageItem* overlay = nullptr;
+        if (canvas) {
+            ed.page->editor_visible_subpages << sub->id;
+            ed.c.load_page(ed.page);
+            for (QGraphicsItem* it : ed.scene()->items())
+                if (it->type() == SubPageItem::Type) overlay = static_cast<SubPageItem*>(it);
+            QVERIFY(overlay);
+            overlay->setSelected(true);
+            ed.c.on_item_selected(CanvasSelection{sub});
+            QCOMPARE(ed.c._canvas_active_subpage, sub);
+        } else {
+            ed.c.load_page(sub);
+            ed.c._build_page_properties_panel(sub);
+            QObject::connect(ed.tree(), &QTreeWidget::itemChanged, &ed.c,
+                             [&](QTreeWidgetItem* r, int col) { ed.c.on_subpage_property_changed(r, col); });
+        }
+        ed.type(key, typed);
+        QCOMPARE(field(*sub), stored);
+        QCOMPARE(ed.row(key)->text(1), stored);
+        if (overlay && (key == QLatin1String("width") || key == QLatin1String("height")))
+            QCOMPARE(key == QLatin1String("width") ? overlay->rect().width() : overlay->rect().height(),
+                     stored.toDouble());
+        // The scene draws such a page, and project.json keeps it as stored.
+        QImage shot(400, 300, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&shot);
+        ed.scene()->render(&painter);
+        painter.end();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("project.json"));
+        ed.c.project->save_to_file(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto back = Project::from_json_text(file.readAll().toStdString());
+        const auto again = std::find_if(back->pages.begin(), back->pages.end(),
+                                        [&](const PagePtr& p) { return p->id == sub->id; });
+        QVERIFY(again != back->pages.end());
+        QCOMPARE(field(**again), stored);
     }
 
     void project_rows_data() {
