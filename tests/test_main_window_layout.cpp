@@ -13,6 +13,7 @@
 #include <QtTest/QtTest>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "controllers/main_controller.h"
 #include "tests/support/controller_fixture.h"
@@ -137,68 +138,49 @@ private slots:
         QTest::newRow("command line") << false;
         QTest::newRow("welcome page") << true;
     }
-    // First start, two more starts, the user's own sizes, two more starts,
-    // Reset layout, one more start.
+    // Eight starts: each but the first comes up as the one before it quit.
+    // The first three keep the first-start sizes, the fourth quits with the
+    // user's own, the seventh resets the layout.
     void dock_sizes_round_trip() {
         QFETCH(bool, from_welcome);
         const char* how = from_welcome ? "welcome page" : "command line";
-        int n = 0;
+        enum class Step { Look, UserSizes, Reset };
+        const std::vector<Step> plan{Step::Look,      Step::Look, Step::Look,  Step::UserSizes,
+                                     Step::Look,      Step::Look, Step::Reset, Step::Look};
         DockPlaces first;
-        {
+        DockPlaces at_quit;
+        for (size_t n = 1; n <= plan.size(); ++n) {
             Start s(_archive, from_welcome);
             QVERIFY(s.ready);
-            first = places(s.w);
-            report(how, ++n, "first start", first);
-            QVERIFY2(first.properties.height() >= 2 * first.project.height(), qPrintable(text(first)));
-            QVERIFY(s.quit());
-        }
-        for (int i = 0; i < 2; ++i) {
-            Start s(_archive, from_welcome);
-            QVERIFY(s.ready);
-            report(how, ++n, "at start", places(s.w));
-            QVERIFY2(near(places(s.w), first), qPrintable(text(places(s.w)) + " for " + text(first)));
-            QVERIFY(s.quit());
-        }
-
-        DockPlaces users;
-        {
-            Start s(_archive, from_welcome);
-            QVERIFY(s.ready);
-            ++n;
-            // The user drags the splits: a taller project tree, a narrower left
-            // column, a taller actions dock.
-            s.w.resizeDocks({s.w.project_dock}, {320}, Qt::Horizontal);
-            s.w.resizeDocks({s.w.project_dock, s.w.properties_dock}, {520, 480}, Qt::Vertical);
-            s.w.resizeDocks({s.w.bottom_properties_dock}, {360}, Qt::Vertical);
-            settle(s.w);
-            users = places(s.w);
-            report(how, n, "at quit, sized by the user", users);
-            QVERIFY2(!near(users.project, first.project, 20), qPrintable(text(users)));
-            QVERIFY(s.quit());
-        }
-        for (int i = 0; i < 2; ++i) {
-            Start s(_archive, from_welcome);
-            QVERIFY(s.ready);
-            report(how, ++n, "at start", places(s.w));
-            QVERIFY2(near(places(s.w), users), qPrintable(text(places(s.w)) + " for " + text(users)));
-            QVERIFY(s.quit());
-        }
-
-        {
-            Start s(_archive, from_welcome);
-            QVERIFY(s.ready);
-            ++n;
-            s.c->on_reset_layout();
-            settle(s.w);
-            report(how, n, "after Reset layout", places(s.w));
-            QVERIFY2(near(places(s.w), first), qPrintable(text(places(s.w)) + " for " + text(first)));
-            QVERIFY(s.quit());
-        }
-        {
-            Start s(_archive, from_welcome);
-            QVERIFY(s.ready);
-            report(how, ++n, "at start", places(s.w));
-            QVERIFY2(near(places(s.w), first), qPrintable(text(places(s.w)) + " for " + text(first)));
+            const DockPlaces at_start = places(s.w);
+            report(how, int(n), "at start", at_start);
+            if (n == 1) {
+                first = at_start;
+                QVERIFY2(first.properties.height() >= 2 * first.project.height(), qPrintable(text(first)));
+            } else {
+                QVERIFY2(near(at_start, at_quit), qPrintable(text(at_start) + " for " + text(at_quit)));
+            }
+            switch (plan[n - 1]) {
+            case Step::Look:
+                break;
+            case Step::UserSizes:
+                // The user drags the splits: a taller project tree, a narrower
+                // left column, a taller actions dock.
+                s.w.resizeDocks({s.w.project_dock}, {320}, Qt::Horizontal);
+                s.w.resizeDocks({s.w.project_dock, s.w.properties_dock}, {520, 480}, Qt::Vertical);
+                s.w.resizeDocks({s.w.bottom_properties_dock}, {360}, Qt::Vertical);
+                settle(s.w);
+                report(how, int(n), "sized by the user", places(s.w));
+                QVERIFY2(!near(places(s.w).project, first.project, 20), qPrintable(text(places(s.w))));
+                break;
+            case Step::Reset:
+                s.c->on_reset_layout();
+                settle(s.w);
+                report(how, int(n), "after Reset layout", places(s.w));
+                QVERIFY2(near(places(s.w), first), qPrintable(text(places(s.w)) + " for " + text(first)));
+                break;
+            }
+            at_quit = places(s.w);
             QVERIFY(s.quit());
         }
     }
