@@ -582,7 +582,7 @@ void MainController::on_unlock_panels() { set_dock_features(window, UNLOCKED); }
 
 void MainController::on_reset_layout() {
     if (window->default_state.isEmpty()) return;
-    window->restoreState(window->default_state);
+    window->restore_default_layout();
     window->unlock_panels_action->setChecked(true);
     set_dock_features(window, UNLOCKED);
     window->bottom_splitter->setSizes({500, 500});

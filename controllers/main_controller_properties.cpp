@@ -239,6 +239,10 @@ void MainController::_clear_properties_tree_safely() {
             for (int c = 0; c < tree->columnCount(); ++c)
                 if (QWidget* w = tree->itemWidget(*it, c)) {
                     _detach_property_tree_item_widget(w);
+                    // The view deletes a removed cell later and leaves it shown
+                    // meanwhile: a box's own event loop would draw it over the
+                    // next panel.
+                    w->hide();
                     tree->removeItemWidget(*it, c);
                 }
         tree->clear();

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
+#include <QStandardItemModel>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QToolButton>
@@ -13,6 +15,7 @@
 #include "controllers/main_controller.h"
 #include "tests/support/canvas_fixture.h"
 #include "tests/support/controller_fixture.h"
+#include "tests/support/reentrant_prompts.h"
 #include "tests/support/shown_whole.h"
 #include "tests/support/test_env.h"
 #include "utils/editor_sync.h"
@@ -91,6 +94,18 @@ struct Editor {
     }
     size_t undo_size() const { return c.undo_stack->size(); }
 };
+
+// Widgets shown in the tree's value area that are the cell of no row.
+QStringList stray_cells(QTreeWidget* tree) {
+    QSet<QWidget*> cells;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        for (int c = 0; c < tree->columnCount(); ++c)
+            if (QWidget* cell = tree->itemWidget(*it, c)) cells.insert(cell);
+    QStringList out;
+    for (QWidget* w : tree->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible() && !cells.contains(w)) out << QString::fromLatin1(w->metaObject()->className());
+    return out;
+}
 
 QStringList state_values(const BaseElement& e, const char* key) {
     QStringList out;
@@ -859,6 +874,36 @@ private slots:
         ed.c.on_item_selected(CanvasSelection{});
         QCOMPARE(ed.tree()->topLevelItemCount(), 0);
         QVERIFY(!ed.c.current_element);
+    }
+
+    // The close cross of the only project: its press shows the project panel,
+    // its release asks. The element panel's cells are gone from view by then,
+    // though the box's own event loop deletes nothing.
+    void prompt_after_a_rebuild_shows_no_old_cells() {
+        Editor ed;
+        reentrant_prompts::Scoped prompts;
+        ElementPtr e = ed.add("button", "el_1");
+        e->set_style("image", QStringLiteral("pics/a.png"), BaseElement::ALL_STATES);
+        ed.select({e});
+        ed.tree()->expandAll();
+        Editor::settle();
+        QVERIFY(ed.tree()->itemWidget(ed.row("State"), 1)->isVisible());
+        QVERIFY(ed.tree()->itemWidget(ed.row("Type"), 1)->isVisible());
+
+        QStringList stray{QStringLiteral("not asked")};
+        QStringList asked_over;
+        prompts->while_open = [&] {
+            stray = stray_cells(ed.tree());
+            for (int i = 0; i < ed.tree()->topLevelItemCount(); ++i) asked_over << ed.tree()->topLevelItem(i)->text(0);
+        };
+        // The unsaved pages are discarded; the project stays open.
+        prompts->answers = {prompts::Answer::Discard, prompts::Answer::No};
+        QTreeView* projects = ed.w.site_manager;
+        const QRect root = projects->visualRect(controller_fixture::root_of(ed.c)->index());
+        QTest::mouseClick(projects->viewport(), Qt::LeftButton, {}, QPoint(root.right() - 4, root.center().y()));
+        QCOMPARE(prompts->calls_of(QStringLiteral("question")).size(), size_t(1));
+        QVERIFY2(asked_over.contains(QStringLiteral("Project Settings")), qPrintable(asked_over.join(", ")));
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join(", ")));
     }
 
     void canvas_subpage_panel() {

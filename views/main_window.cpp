@@ -93,6 +93,14 @@ void MainWindow::_apply_first_start_dock_sizes() {
                 Qt::Vertical);
 }
 
+void MainWindow::restore_default_layout() {
+    if (default_state.isEmpty()) return;
+    restoreState(default_state);
+    // The stored state alone gives the extra height of a larger window to one
+    // dock; sizing again splits it as at a first start.
+    _apply_first_start_dock_sizes();
+}
+
 void MainWindow::_build_central_stack() {
     auto* canvas_view = new CanvasView(this);
     canvas_view->setObjectName(QStringLiteral("CanvasView"));
@@ -240,7 +248,7 @@ void MainWindow::restore_settings() {
     const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const QByteArray state = settings.value(QStringLiteral("windowState")).toByteArray();
-    _first_start_dock_sizes_pending = state.isEmpty() || !restoreState(state);
+    if (!state.isEmpty()) restoreState(state);
     const QByteArray splitter = settings.value(QStringLiteral("bottomSplitter")).toByteArray();
     if (!splitter.isEmpty()) bottom_splitter->restoreState(splitter);
 
@@ -304,7 +312,7 @@ void MainWindow::show_welcome() {
         welcome_screen->refresh_recent();
         return;
     }
-    if (isVisible()) _first_start_dock_sizes_pending = false;
+    _state_before_welcome = saveState();
     QHash<QString, bool> snapshot;
     for (QDockWidget* dock : {project_dock, properties_dock, bottom_properties_dock})
         snapshot.insert(dock->objectName(), !dock->isHidden());
@@ -319,13 +327,13 @@ void MainWindow::show_welcome() {
 void MainWindow::hide_welcome() {
     if (!_welcome_active) return;
     _central_stack->setCurrentIndex(1);
+    restoreState(std::exchange(_state_before_welcome, {}));
     for (QDockWidget* dock : {project_dock, properties_dock, bottom_properties_dock}) {
         bool shown = true;
         if (_dock_vis_before_welcome && _dock_vis_before_welcome->contains(dock->objectName()))
             shown = _dock_vis_before_welcome->value(dock->objectName());
         dock->setVisible(shown);
     }
-    if (std::exchange(_first_start_dock_sizes_pending, false)) _apply_first_start_dock_sizes();
     _dock_vis_before_welcome.reset();
     _welcome_active = false;
     statusBar()->showMessage(i18n::tr(QStringLiteral("status.ready")));

@@ -76,6 +76,9 @@ public:
 
     void show_welcome();
     void hide_welcome();
+    // Reset layout: docks and toolbars back to where construction put them,
+    // with the first-start dock sizes.
+    void restore_default_layout();
     bool is_welcome_active() const { return _welcome_active; }
     void show_about_dialog();
     void apply_language();
@@ -136,9 +139,10 @@ private:
 
     bool _welcome_active = false;
     std::optional<QHash<QString, bool>> _dock_vis_before_welcome;
-    // No saved layout, and the docks not yet on screen: the welcome page hid
-    // them first, which loses their split, so leaving it sizes them again.
-    bool _first_start_dock_sizes_pending = false;
+    // The whole window state from before the welcome page hid the docks:
+    // hiding every dock of an area loses its splits, so leaving the page
+    // puts this state back.
+    QByteArray _state_before_welcome;
     QStackedWidget* _central_stack = nullptr;
 
     QMenu* _file_menu = nullptr;
