@@ -199,6 +199,20 @@ private:
         QDir().mkpath(d);
         return d;
     }
+    // An archive "<stem>.vqor" packed once from a workspace holding images/a.png.
+    struct Packed {
+        QString dir, ws, archive;
+        QByteArray bytes;
+    };
+    Packed packed_once(const QString& stem) {
+        Packed p{fresh_dir(), {}, {}, {}};
+        p.ws = p.dir + "/" + stem + "_workspace";
+        p.archive = p.dir + "/" + stem + ".vqor";
+        write_file(p.ws + "/images/a.png", "A");
+        pb::pack_workspace_to_zip(p.ws, ordered_json{{"name", stem.toStdString()}}, p.archive);
+        p.bytes = read_file(p.archive);
+        return p;
+    }
 };
 
 void TestProjectBundle::asset_bucket_and_subpath_data() {
@@ -905,12 +919,7 @@ void TestProjectBundle::pack_without_workspace_fails() {
 }
 
 void TestProjectBundle::failed_pack_keeps_old_archive() {
-    const QString dir = fresh_dir();
-    const QString ws = dir + "/F_workspace";
-    write_file(ws + "/images/a.png", "A");
-    const QString archive = dir + "/F.vqor";
-    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "F"}}, archive);
-    const QByteArray old = read_file(archive);
+    const auto [dir, ws, archive, old] = packed_once("F");
 
     // A file whose reading fails half-way through the write.
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), ws + "/images/broken.png"));
@@ -1098,12 +1107,7 @@ void TestProjectBundle::stale_temporaries_go_at_the_next_pack() {
 // Through the write's steps as they are taken: the finished archive is on the
 // disk before it replaces the old one, and its folder after.
 void TestProjectBundle::archive_is_on_the_disk_before_it_replaces_the_old() {
-    const QString dir = fresh_dir();
-    const QString ws = dir + "/D_workspace";
-    write_file(ws + "/images/a.png", "A");
-    const QString archive = dir + "/D.vqor";
-    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "Old"}}, archive);
-    const QByteArray old = read_file(archive);
+    const auto [dir, ws, archive, old] = packed_once("D");
 
     struct Seen {
         pb::fs::DurableStep step;
@@ -1158,12 +1162,7 @@ void TestProjectBundle::failed_flush_keeps_the_old_archive() {
     QFETCH(int, step);
     QFETCH(int, err);
     QFETCH(bool, replaced);
-    const QString dir = fresh_dir();
-    const QString ws = dir + "/F_workspace";
-    QDir().mkpath(ws);
-    const QString archive = dir + "/F.vqor";
-    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "Old"}}, archive);
-    const QByteArray old = read_file(archive);
+    const auto [dir, ws, archive, old] = packed_once("F");
     pb::fs::set_durable_observer([&](pb::fs::DurableStep s, const QByteArray&) { return int(s) == step ? err : 0; });
     QString what;
     try {
