@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "bench/generated_project.h"
 #include "models/project.h"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
             QCoreApplication app(argc, argv);
             const QString archive = QString::fromLocal8Bit(argv[2]);
             auto opened = project_loader::open_project_bundle(archive);
+            // What the open left for the disk goes there first: a save some
+            // time after an open does not meet it in its flush.
+            if (std::getenv("QORSV_SAVE_RIGHT_AFTER_OPEN") == nullptr) ::sync();
             const double open_ms = ms_since_start();
             project_bundle::pack_workspace_to_zip(opened.workspace, *opened.project, archive, {archive});
             const double saved_ms = ms_since_start();

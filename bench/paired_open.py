@@ -4,10 +4,12 @@ builds on a shared machine: the editor opening a .vqor until its first page is
 drawn (against `unzip -p` of its project.json and against another build),
 open + save of a project.json (wall time, page faults, peak RSS and the most
 memory seen backed by huge pages), and Save of a project opened from an archive
-over that archive (the save's own time, flushed to the disk, and the process's).
+over that archive (the save's own time and the process's; by default what the
+open left for the disk is written before the save starts).
 
     bench/paired_open.py --base build-base [--build build] [--pages 14,69,138]
                          [--save-pages 200,300,400] [--archive-save-pages 200]
+                         [--save-right-after-open]
                          [--rounds 9] [--cpus 0,1]
 
 Run it once pinned (--cpus 0,1) and once on all cores; the load is printed
@@ -80,6 +82,8 @@ def main():
     ap.add_argument("--pages", default="14,69,138", help="editor opens (pages of the generated project)")
     ap.add_argument("--save-pages", default="200,300,400", help="open + save runs")
     ap.add_argument("--archive-save-pages", default="", help="Save over an archive runs")
+    ap.add_argument("--save-right-after-open", action="store_true",
+                    help="the save's flush also meets what the open left for the disk")
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--cpus", default=None, help="taskset CPU list, e.g. 0,1")
     ap.add_argument("--keep", action="store_true")
@@ -174,12 +178,15 @@ def measure(args, tmp):
             archives[who] = os.path.join(d, "P.vqor")
             run([base_tool, "pack", src, archives[who]])
         save, wall, ratios, loads = {"ours": [], "base": []}, {"ours": [], "base": []}, [], []
+        save_env = dict(os.environ)
+        if args.save_right_after_open:
+            save_env["QORSV_SAVE_RIGHT_AFTER_OPEN"] = "1"
         for r in range(args.rounds):
             order = ["ours", "base"] if r % 2 == 0 else ["base", "ours"]
             got = {}
             for who in order:
                 tool = ours_tool if who == "ours" else base_tool
-                w, _, _, _, out = run([tool, "save", archives[who]], cpus=args.cpus)
+                w, _, _, _, out = run([tool, "save", archives[who]], env=save_env, cpus=args.cpus)
                 got[who] = figure_s(out, "save_ms")
                 save[who].append(got[who])
                 wall[who].append(w)
