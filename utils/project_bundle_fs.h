@@ -1,5 +1,6 @@
 // File helpers shared by packing and opening: platform errors, file identity,
-// copies and writes that replace a file only once the new one is complete.
+// copies and writes that replace a file only once the new one is complete
+// (and, for a user's file, on the disk).
 #pragma once
 
 #include <QString>
