@@ -1,5 +1,6 @@
-// One whole process per run for bench/whole_process.py: generate a project.json,
-// open and save it as the editor does, or pack it as an archive. Prints its own
+// One whole process per run for bench/whole_process.py and bench/paired_open.py:
+// generate a project.json, open and save it as the editor does, pack it as an
+// archive, or save a project opened from an archive over it. Prints its own
 // figures as "key=value" on stdout. Links only what these need (the model and
 // the project files, no widgets), as a command-line open and save would.
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "bench/generated_project.h"
 #include "models/project.h"
@@ -26,7 +28,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qorsv_open_save generate PAGES OUT.json\n"
                  "       qorsv_open_save open-save IN.json OUT.json\n"
-                 "       qorsv_open_save pack IN.json OUT.vqor\n");
+                 "       qorsv_open_save pack IN.json OUT.vqor\n"
+                 "       qorsv_open_save save ARCHIVE.vqor\n");
     return 2;
 }
 
@@ -54,6 +57,21 @@ int main(int argc, char** argv) {
             auto opened = project_loader::open_project_bundle(QString::fromLocal8Bit(argv[2]));
             project_bundle::pack_workspace_to_zip(ws.path(), *opened.project, QString::fromLocal8Bit(argv[3]));
             return 0;
+        }
+        if (mode == "save" && argc == 3) {
+            // As Save does on a project opened from the archive: pack its workspace over it.
+            QCoreApplication app(argc, argv);
+            const QString archive = QString::fromLocal8Bit(argv[2]);
+            auto opened = project_loader::open_project_bundle(archive);
+            // What the open left for the disk goes there first: a save some
+            // time after an open does not meet it in its flush.
+            if (std::getenv("QORSV_SAVE_RIGHT_AFTER_OPEN") == nullptr) ::sync();
+            const double open_ms = ms_since_start();
+            project_bundle::pack_workspace_to_zip(opened.workspace, *opened.project, archive, {archive});
+            const double saved_ms = ms_since_start();
+            std::printf("open_ms=%.1f save_ms=%.1f\n", open_ms, saved_ms - open_ms);
+            std::fflush(stdout);
+            std::_Exit(0);  // tearing down a big model is not part of a save
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

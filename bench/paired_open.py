@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Paired, interleaved whole-process runs of the open path, for comparing two
 builds on a shared machine: the editor opening a .vqor until its first page is
-drawn (against `unzip -p` of its project.json and against another build), and
+drawn (against `unzip -p` of its project.json and against another build),
 open + save of a project.json (wall time, page faults, peak RSS and the most
-memory seen backed by huge pages).
+memory seen backed by huge pages), and Save of a project opened from an archive
+over that archive (the save's own time and the process's; by default what the
+open left for the disk is written before the save starts).
 
     bench/paired_open.py --base build-base [--build build] [--pages 14,69,138]
-                         [--save-pages 200,300,400] [--rounds 9] [--cpus 0,1]
+                         [--save-pages 200,300,400] [--archive-save-pages 200]
+                         [--save-right-after-open]
+                         [--rounds 9] [--cpus 0,1]
 
 Run it once pinned (--cpus 0,1) and once on all cores; the load is printed
 with the figures, and the ratios are the medians of each round's own ratio.
@@ -58,10 +62,10 @@ def run(cmd, env=None, cpus=None):
     return wall, usage.ru_maxrss / 1024.0, usage.ru_minflt, huge[0] / 1024.0, out.decode()
 
 
-def first_page_s(out):
+def figure_s(out, key):
     for item in out.split():
         k, _, v = item.partition("=")
-        if k == "first_page_ms":
+        if k == key:
             return float(v) / 1000.0
     return None
 
@@ -77,6 +81,9 @@ def main():
     ap.add_argument("--base", required=True, help="build folder to compare with")
     ap.add_argument("--pages", default="14,69,138", help="editor opens (pages of the generated project)")
     ap.add_argument("--save-pages", default="200,300,400", help="open + save runs")
+    ap.add_argument("--archive-save-pages", default="", help="Save over an archive runs")
+    ap.add_argument("--save-right-after-open", action="store_true",
+                    help="the save's flush also meets what the open left for the disk")
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--cpus", default=None, help="taskset CPU list, e.g. 0,1")
     ap.add_argument("--keep", action="store_true")
@@ -158,6 +165,40 @@ def measure(args, tmp):
         print("%18d %7.1f | %8.3f %8.3f %6.2fx | %8.0f %8.0f | %7.0f %7.0f | %7.0f %7.0f | %7.1f" % (
             pages, mb, col("ours", 0), col("base", 0), m(ratios), col("ours", 2), col("base", 2),
             col("ours", 1), col("base", 1), col("ours", 3), col("base", 3), m(loads)))
+
+    if args.archive_save_pages:
+        print("save over the archive: %-5s %7s | %8s %8s %7s | %8s %8s | %7s" % (
+            "pages", "zip_MB", "ours_s", "base_s", "o/b", "ours_prc", "base_prc", "load"))
+    for pages in [int(p) for p in args.archive_save_pages.split(",") if p]:
+        folder, src = generated(pages)
+        archives = {}
+        for who in ("ours", "base"):
+            d = os.path.join(tmp, "s%d_%s" % (pages, who))
+            os.makedirs(d, exist_ok=True)
+            archives[who] = os.path.join(d, "P.vqor")
+            run([base_tool, "pack", src, archives[who]])
+        save, wall, ratios, loads = {"ours": [], "base": []}, {"ours": [], "base": []}, [], []
+        save_env = dict(os.environ)
+        if args.save_right_after_open:
+            save_env["QORSV_SAVE_RIGHT_AFTER_OPEN"] = "1"
+        for r in range(args.rounds):
+            order = ["ours", "base"] if r % 2 == 0 else ["base", "ours"]
+            got = {}
+            for who in order:
+                tool = ours_tool if who == "ours" else base_tool
+                w, _, _, _, out = run([tool, "save", archives[who]], env=save_env, cpus=args.cpus)
+                got[who] = figure_s(out, "save_ms")
+                save[who].append(got[who])
+                wall[who].append(w)
+            ratios.append(got["ours"] / got["base"])
+            loads.append(float(load()))
+        texts = [subprocess.run(["unzip", "-p", archives[who], "project.json"], stdout=subprocess.PIPE).stdout
+                 for who in ("ours", "base")]
+        if texts[0] != texts[1]:
+            print("  ARCHIVES DIFFER at %d pages" % pages)
+        print("%27d %7.1f | %8.3f %8.3f %6.2fx | %8.3f %8.3f | %7.1f" % (
+            pages, os.path.getsize(archives["ours"]) / 1e6, m(save["ours"]), m(save["base"]), m(ratios),
+            m(wall["ours"]), m(wall["base"]), m(loads)))
 
 
 if __name__ == "__main__":

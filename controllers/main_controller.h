@@ -233,7 +233,11 @@ public:
     // have dropped the saved one from the list).
     void _remember_saved_snapshot(const QString& session_id);
     // Finishes, a few pages per event-loop turn, what a big snapshot left for later.
+    // One chain per project: a snapshot recorded meanwhile leaves its work to it.
     void _settle_undo_history(const QString& session_id);
+    void _settle_undo_turn(const QString& session_id);
+    QSet<QString> _settling_sessions;
+    int _settle_chains_started = 0;  // for tests
     bool _undo_history_differs_from_saved(const QString& session_id) const;
     // Set while a snapshot is restored: the tree's selection handling and the
     // canvas selection handler must not act then.

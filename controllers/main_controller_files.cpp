@@ -293,9 +293,13 @@ void MainController::on_load(const std::optional<QString>& override_path, bool q
                 // no thread to spare: written below
             }
         }
-        if (!writer.joinable()) write_back(cpus);
-        if (!write_failed) primed->prime(*opened.project, writer.joinable() ? cpus - writing : cpus);
-        if (writer.joinable()) writer.join();
+        if (writer.joinable()) {
+            primed->prime(*opened.project, cpus - writing);
+            writer.join();  // write_failed is the writer's until then
+        } else {
+            write_back(cpus);
+            if (!write_failed) primed->prime(*opened.project, cpus);
+        }
         if (write_failed) std::rethrow_exception(write_failed);
     } catch (const std::exception& e) {
         project_loader::discard_opened(opened);

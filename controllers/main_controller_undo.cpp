@@ -131,15 +131,26 @@ void MainController::save_state() {
 }
 
 void MainController::_settle_undo_history(const QString& session_id) {
+    if (_settling_sessions.contains(session_id)) return;  // the running chain takes the new work too
+    _settling_sessions.insert(session_id);
+    ++_settle_chains_started;
+    _settle_undo_turn(session_id);
+}
+
+void MainController::_settle_undo_turn(const QString& session_id) {
     QTimer::singleShot(0, this, [this, session_id] {
         OpenProjectSession* s = _find_session(session_id);
-        if (!s || !s->project || !s->undo_recorder) return;
-        try {
-            constexpr size_t PAGES_PER_TURN = 8;
-            if (s->undo_recorder->settle(*s->project, PAGES_PER_TURN)) _settle_undo_history(session_id);
-        } catch (const std::exception& e) {
-            warn("Could not record an undo snapshot", e);
+        bool more = false;
+        if (s && s->project && s->undo_recorder) {
+            try {
+                constexpr size_t PAGES_PER_TURN = 8;
+                more = s->undo_recorder->settle(*s->project, PAGES_PER_TURN);
+            } catch (const std::exception& e) {
+                warn("Could not record an undo snapshot", e);
+            }
         }
+        if (more) _settle_undo_turn(session_id);
+        else _settling_sessions.remove(session_id);
     });
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/test_env.h"
 #include "utils/json_text.h"
 #include "utils/project_bundle.h"
+#include "utils/project_bundle_fs.h"
 #include "utils/project_loader.h"
 
 using ordered_json = nlohmann::ordered_json;
@@ -186,6 +187,9 @@ private slots:
     void clashing_names_get_free_names();
     void dotdot_subpath_is_not_copied();
     void stale_temporaries_go_at_the_next_pack();
+    void archive_is_on_the_disk_before_it_replaces_the_old();
+    void failed_flush_keeps_the_old_archive_data();
+    void failed_flush_keeps_the_old_archive();
 
 private:
     QTemporaryDir _tmp;
@@ -194,6 +198,20 @@ private:
         const QString d = _tmp.path() + QStringLiteral("/case%1").arg(++_n);
         QDir().mkpath(d);
         return d;
+    }
+    // An archive "<stem>.vqor" packed once from a workspace holding images/a.png.
+    struct Packed {
+        QString dir, ws, archive;
+        QByteArray bytes;
+    };
+    Packed packed_once(const QString& stem) {
+        Packed p{fresh_dir(), {}, {}, {}};
+        p.ws = p.dir + "/" + stem + "_workspace";
+        p.archive = p.dir + "/" + stem + ".vqor";
+        write_file(p.ws + "/images/a.png", "A");
+        pb::pack_workspace_to_zip(p.ws, ordered_json{{"name", stem.toStdString()}}, p.archive);
+        p.bytes = read_file(p.archive);
+        return p;
     }
 };
 
@@ -516,6 +534,18 @@ void TestProjectBundle::legacy_pnxproj() {
     QCOMPARE(opened.json_path, dir + "/Plan.pnxproj");
     QCOMPARE(opened.project->pages.at(0)->background_image, dir + "/images/a.png");
 
+    // The write-back of the user's only copy: its folder is synced once the new file is in it.
+    pl::OpenedProject back = pl::open_project_bundle(dir + "/Plan.pnxproj");
+    QStringList synced;
+    pb::fs::set_durable_observer([&](pb::fs::DurableStep step, const QByteArray& path) {
+        if (step == pb::fs::DurableStep::SyncFolder)
+            synced << QFile::decodeName(path) + (read_file(dir + "/Plan.pnxproj").contains("\n    ") ? " after" : " before");
+        return 0;
+    });
+    pl::write_back(back);
+    pb::fs::set_durable_observer({});
+    QCOMPARE(synced, QStringList{dir + " after"});
+
     try {
         pl::open_project_bundle(dir + "/Gone.pnxproj");
         QFAIL("no error");
@@ -763,6 +793,14 @@ void TestProjectBundle::failed_pack_names_the_archive() {
     QVERIFY2(what.startsWith(named) && what.size() > named.size(), qPrintable(what));
     if (failure == "size") QCOMPARE(what, named + "Write error: File too large");
     QVERIFY(!QFileInfo(archive).isFile());
+    // No temporary file is left beside it.
+    const QString folder = QFileInfo(archive).absolutePath();
+    if (QFileInfo(folder).isDir()) {
+        QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        left.removeAll("F_workspace");
+        left.removeAll("F.vqor");  // the folder in the way
+        QCOMPARE(left, QStringList{});
+    }
 }
 
 // A big project.json is read while it is unpacked: the workspace gets the
@@ -881,12 +919,7 @@ void TestProjectBundle::pack_without_workspace_fails() {
 }
 
 void TestProjectBundle::failed_pack_keeps_old_archive() {
-    const QString dir = fresh_dir();
-    const QString ws = dir + "/F_workspace";
-    write_file(ws + "/images/a.png", "A");
-    const QString archive = dir + "/F.vqor";
-    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "F"}}, archive);
-    const QByteArray old = read_file(archive);
+    const auto [dir, ws, archive, old] = packed_once("F");
 
     // A file whose reading fails half-way through the write.
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), ws + "/images/broken.png"));
@@ -916,8 +949,22 @@ void TestProjectBundle::archive_permissions() {
     QCOMPARE(::chmod(QFile::encodeName(archive).constData(), 0640), 0);
     pb::pack_workspace_to_zip(ws, ordered_json{{"name", "M2"}}, archive);
     QCOMPARE(::stat(QFile::encodeName(archive).constData(), &st), 0);
-    ::umask(mask);
     QCOMPARE(st.st_mode & 0777, mode_t(0640));
+
+    // A link at the archive's path is replaced by the archive, not written
+    // through; the archive keeps the bits of the file it named.
+    const QString elsewhere = dir + "/elsewhere.vqor";
+    write_file(elsewhere, "the link's target");
+    QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0600), 0);
+    QVERIFY(QFile::remove(archive));
+    QVERIFY(QFile::link(elsewhere, archive));
+    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "M3"}}, archive);
+    ::umask(mask);
+    QVERIFY(!QFileInfo(archive).isSymLink());
+    QCOMPARE(zip_member(archive, "project.json"), QByteArray("{\n    \"name\": \"M3\"\n}"));
+    QCOMPARE(read_file(elsewhere), QByteArray("the link's target"));
+    QCOMPARE(::lstat(QFile::encodeName(archive).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
 }
 
 void TestProjectBundle::read_only_source_gives_writable_copy() {
@@ -1030,26 +1077,101 @@ void TestProjectBundle::stale_temporaries_go_at_the_next_pack() {
     const QDateTime long_ago = QDateTime::currentDateTimeUtc().addSecs(-3600);
     auto make = [&](const QString& name, bool old) {
         const QString path = dir + "/" + name;
-        write_file(path, QByteArray(1024, 'z'));
+        write_file(path, name.toUtf8() + QByteArray(1024, 'z'));
         if (old) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(long_ago, QFileDevice::FileModificationTime));
         }
     };
-    // Left by a killed editor: the archive writer's and our own temporary files.
-    make("Big.vqor.skt61h", true);
+    // Left by a killed editor: our own temporary and the archive library's beside it.
     make(".qorsv-00ff00ff00ff00ff.tmp", true);
-    // Not ours, or still being written.
-    make("Big.vqor.skt61h.keep", true);
-    make("Big.vqor.bak", true);
-    make("Big.vqor.sk-61h", true);
-    make("Other.vqor.skt61h", true);
-    make("Big.vqor.abc123", false);
-    QVERIFY(QFile::link(dir + "/Big.vqor.bak", dir + "/Big.vqor.lnk123"));  // links are never followed
+    make(".qorsv-00ff00ff00ff00ff.tmp.skt61h", true);
+    // The user's files, whatever they look like, and ours still being written.
+    const QStringList kept{"Big.vqor.backup", "Big.vqor.2024v1", "Big.vqor.abcdef", "Big.vqor.ZZ9999",
+                           "Big.vqor.skt61h", "Big.vqor.bak", "Other.vqor.skt61h", ".qorsv-00ff00ff00ff00ff.tmp.keep",
+                           ".qorsv-00FF00FF00FF00FF.tmp", ".qorsv-00ff00ff00ff00f.tmp"};
+    for (const QString& name : kept) make(name, true);
+    make(".qorsv-0123456789abcdef.tmp.abc123", false);
+    QVERIFY(QFile::link(dir + "/Big.vqor.bak", dir + "/.qorsv-1111111111111111.tmp"));  // links are never followed
 
-    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "Big"}}, archive);
+    // Every save, not only the first.
+    for (const char* name : {"Big", "Big2"}) pb::pack_workspace_to_zip(ws, ordered_json{{"name", name}}, archive);
     QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    QCOMPARE(left, QStringList({"Big.vqor", "Big.vqor.abc123", "Big.vqor.bak", "Big.vqor.lnk123", "Big.vqor.sk-61h",
-                                "Big.vqor.skt61h.keep", "Other.vqor.skt61h"}));
+    QStringList expected = kept + QStringList{"Big.vqor", ".qorsv-0123456789abcdef.tmp.abc123", ".qorsv-1111111111111111.tmp"};
+    expected.sort();
+    QCOMPARE(left, expected);
+    for (const QString& name : kept) QCOMPARE(read_file(dir + "/" + name), name.toUtf8() + QByteArray(1024, 'z'));
+}
+
+// Through the write's steps as they are taken: the finished archive is on the
+// disk before it replaces the old one, and its folder after.
+void TestProjectBundle::archive_is_on_the_disk_before_it_replaces_the_old() {
+    const auto [dir, ws, archive, old] = packed_once("D");
+
+    struct Seen {
+        pb::fs::DurableStep step;
+        QString path;
+        QByteArray archive;  // at the archive's path, as the step is taken
+        QByteArray file;     // at the step's path
+    };
+    std::vector<Seen> seen;
+    pb::fs::set_durable_observer([&](pb::fs::DurableStep step, const QByteArray& path) {
+        const QString p = QFile::decodeName(path);
+        seen.push_back({step, p, read_file(archive), QFileInfo(p).isFile() ? read_file(p) : QByteArray()});
+        return 0;
+    });
+    pb::pack_workspace_to_zip(ws, ordered_json{{"name", "New"}}, archive);
+    pb::fs::set_durable_observer({});
+    const QByteArray now = read_file(archive);
+    QVERIFY(now != old);
+    QCOMPARE(zip_member(archive, "project.json"), QByteArray("{\n    \"name\": \"New\"\n}"));
+
+    using Step = pb::fs::DurableStep;
+    QCOMPARE(int(seen.size()), 3);
+    QCOMPARE(int(seen[0].step), int(Step::FlushFile));
+    QCOMPARE(int(seen[1].step), int(Step::Rename));
+    QCOMPARE(int(seen[2].step), int(Step::SyncFolder));
+    // Flushed whole under a name of our own beside the archive, while the old archive is still there.
+    const QFileInfo temp(seen[0].path);
+    QCOMPARE(temp.absolutePath(), dir);
+    QVERIFY2(pb::fs::is_pending_file_name(temp.fileName()), qPrintable(temp.fileName()));
+    QCOMPARE(seen[0].file, now);
+    QCOMPARE(seen[0].archive, old);
+    QCOMPARE(seen[1].path, seen[0].path);
+    QCOMPARE(seen[1].archive, old);
+    // The folder, once the new archive is in it.
+    QCOMPARE(seen[2].path, dir);
+    QCOMPARE(seen[2].archive, now);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"D.vqor"});
+}
+
+void TestProjectBundle::failed_flush_keeps_the_old_archive_data() {
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("disk full at the flush") << int(pb::fs::DurableStep::FlushFile) << ENOSPC << false;
+    QTest::newRow("device error at the flush") << int(pb::fs::DurableStep::FlushFile) << EIO << false;
+    QTest::newRow("rename refused") << int(pb::fs::DurableStep::Rename) << EACCES << false;
+    QTest::newRow("folder not synced") << int(pb::fs::DurableStep::SyncFolder) << EIO << true;
+}
+
+// A save whose archive did not reach the disk says so, naming the archive,
+// and leaves the old archive as it was and no temporary file.
+void TestProjectBundle::failed_flush_keeps_the_old_archive() {
+    QFETCH(int, step);
+    QFETCH(int, err);
+    QFETCH(bool, replaced);
+    const auto [dir, ws, archive, old] = packed_once("F");
+    pb::fs::set_durable_observer([&](pb::fs::DurableStep s, const QByteArray&) { return int(s) == step ? err : 0; });
+    QString what;
+    try {
+        pb::pack_workspace_to_zip(ws, ordered_json{{"name", "New"}}, archive);
+    } catch (const std::runtime_error& e) {
+        what = QString::fromUtf8(e.what());
+    }
+    pb::fs::set_durable_observer({});
+    QCOMPARE(what, "Cannot write \"" + archive + "\": " + QString::fromLocal8Bit(std::strerror(err)));
+    QCOMPARE(read_file(archive) == old, !replaced);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"F.vqor"});
 }

@@ -270,6 +270,41 @@ private slots:
         QVERIFY(!held->same_as(*undo_snapshot::Segment::make(text.substr(1) + "x")));
     }
 
+    // Commits made while a snapshot of many pages is still being packed leave
+    // their work to the one chain of turns that runs, and every state stays.
+    void commits_while_settling_join_the_running_chain() {
+        MainWindow w;
+        MainController c(&w);
+        for (int p = 0; p < 24; ++p) {
+            auto page = add_page(c, QStringLiteral("P%1").arg(p), false, false);
+            for (int i = 0; i < 5; ++i) add_element(page, QStringLiteral("e%1_%2").arg(p).arg(i), i * 10);
+        }
+        const int chains = c._settle_chains_started;
+        c.save_state();
+        QCOMPARE(c._settle_chains_started, chains + 1);
+        std::vector<std::string> states{c.project->to_json_text()};
+        for (int n = 0; n < 5; ++n) {
+            c.project->pages[size_t(n)]->elements[0]->set_style("left", QStringLiteral("%1px").arg(500 + n));
+            c.save_state();
+            states.push_back(c.project->to_json_text());
+        }
+        QCOMPARE(c._settle_chains_started, chains + 1);
+        QTRY_VERIFY(c._settling_sessions.isEmpty());
+        QCOMPARE(c._settle_chains_started, chains + 1);
+        for (const auto& entry : *c.undo_stack)
+            for (const auto& seg : entry.segments()) QVERIFY(seg->is_packed());
+        for (size_t n = states.size() - 1; n > 0; --n) {
+            c.on_undo();
+            QCOMPARE(c.project->to_json_text(), states[n - 1]);
+        }
+
+        // Once settled, the next snapshot of many pages has a chain of its own.
+        for (const auto& page : c.project->pages) page->elements[1]->set_style("top", QStringLiteral("77px"));
+        c.save_state();
+        QCOMPARE(c._settle_chains_started, chains + 2);
+        QTRY_VERIFY(c._settling_sessions.isEmpty());
+    }
+
     // A damaged piece is refused, not misread, and sizes are checked before
     // anything is reserved.
     void damaged_pieces_are_refused_data() {

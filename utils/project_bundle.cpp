@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -114,27 +115,6 @@ void list_dir(const QByteArray& dir, const std::string& prefix, std::vector<Pack
 // to no write of this run.
 const qint64 g_process_started = QDateTime::currentSecsSinceEpoch();
 
-bool is_ascii_alnum(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
-}
-
-bool is_hex_lower(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f');
-}
-
-// The archive writer's "<archive>.XXXXXX" and our own ".qorsv-<16 hex>.tmp".
-bool is_our_temporary(const QString& name, const QString& archive_name) {
-    const QString prefix = archive_name + QLatin1Char('.');
-    if (name.size() == prefix.size() + 6 && name.startsWith(prefix))
-        return std::all_of(name.begin() + prefix.size(), name.end(), is_ascii_alnum);
-    static const QLatin1String own_head(".qorsv-"), own_tail(".tmp");
-    if (name.size() == own_head.size() + 16 + own_tail.size() && name.startsWith(own_head) && name.endsWith(own_tail))
-        return std::all_of(name.begin() + own_head.size(), name.end() - own_tail.size(), is_hex_lower);
-    return false;
-}
-
 }  // namespace
 
 void remove_stale_temporaries(const QString& archive_path) {
@@ -146,7 +126,7 @@ void remove_stale_temporaries(const QString& archive_path) {
     QStringList ours;
     while (dirent* e = ::readdir(d)) {
         const QString name = QFile::decodeName(e->d_name);
-        if (is_our_temporary(name, archive.fileName())) ours << name;
+        if (fs::is_pending_file_name(name)) ours << name;
     }
     ::closedir(d);
     for (const QString& name : ours) {
@@ -489,14 +469,33 @@ void write_workspace_zip(const QString& workspace, const std::string& project_js
         list_dir(ws + '/' + dir, std::string(dir) + '/', buckets.back(), true);
     }
 
-    // libzip writes a temporary file beside the archive and renames it over the
-    // old one only when everything was written; one left by a killed editor
-    // goes now.
+    // The archive is written under a temporary name of our own, so that the
+    // archive library's temporary lies beside that one and the user's files
+    // beside the archive are never taken for leftovers; ours left by a killed
+    // editor go now. The finished file is flushed to the disk, renamed over the
+    // old archive, and the folder synced.
     remove_stale_temporaries(archive_path);
+    const auto system = [&](const auto& step) {
+        try {
+            step();
+        } catch (const fs::OsError& e) {
+            throw write_error(archive_path, std::system_category().message(e.code));
+        }
+    };
+    std::optional<fs::PendingFile> out;
+    system([&] {
+        out.emplace(archive_path);
+        // The new archive keeps the bits the user gave the old one (through a
+        // link, its file's), though a link itself is replaced, not followed.
+        struct stat old;
+        if (::stat(fs::native(archive_path).constData(), &old) == 0 && S_ISREG(old.st_mode) &&
+            ::fchmod(out->fd(), old.st_mode & 07777) != 0)
+            throw fs::os_error(errno, archive_path);
+    });
     int err = 0;
     ZipArchive z;
     z.path = archive_path;
-    z.za = zip_open(fs::native(archive_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    z.za = zip_open(out->temp_path().constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z.za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
@@ -511,6 +510,10 @@ void write_workspace_zip(const QString& workspace, const std::string& project_js
     }
     if (zip_close(z.za) != 0) z.fail();
     z.za = nullptr;
+    system([&] {
+        out->adopt_replacement();
+        out->commit(fs::PendingFile::Sync::Durable);
+    });
 }
 
 PackResult pack_workspace_to_zip(const QString& workspace, const ordered_json& data, const QString& archive_path,

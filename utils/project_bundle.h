@@ -76,7 +76,9 @@ struct PackResult {
 
 // Writes the archive: project.json (relative asset paths), then per asset folder
 // its directory entry and its files. Neither the model nor `data` is changed.
-// The archive is replaced only once it is complete. Referenced files gone from
+// The archive is replaced only once it is complete and on the disk (it keeps
+// the old archive's permission bits; a link there is replaced, not followed).
+// Referenced files gone from
 // the workspace come back from the archive being replaced or from
 // `earlier_archives` first.
 PackResult pack_workspace_to_zip(const QString& workspace, const ordered_json& data, const QString& archive_path,
@@ -85,9 +87,10 @@ PackResult pack_workspace_to_zip(const QString& workspace, const ordered_json& d
 PackResult pack_workspace_to_zip(const QString& workspace, const Project& project, const QString& archive_path,
                                  const QStringList& earlier_archives = {});
 
-// Removes temporary files of our own naming left beside the archive by an
-// editor that was killed while writing it: only ours, only untouched since
-// this process started. Every write of an archive calls it first.
+// Removes temporary files of our own naming (fs::is_pending_file_name) left
+// beside the archive by an editor that was killed while writing it: only ours,
+// only untouched since this process started; any other name stays. Every
+// write of an archive calls it first.
 void remove_stale_temporaries(const QString& archive_path);
 
 // The archive writer alone: project.json from the given text, then the asset

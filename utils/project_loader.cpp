@@ -504,9 +504,19 @@ OpenedProject open_project_bundle(const QString& path, const ExtractLimits& limi
 void write_back(OpenedProject& opened, size_t threads) {
     // An archive's workspace copy is written as its unpacked files are; a legacy
     // file is the user's only copy.
-    opened.project->save_to_file(
-        opened.json_path,
-        project_bundle::is_archive_path(opened.source) ? Project::Sync::Unpacked : Project::Sync::Durable, threads);
+    if (project_bundle::is_archive_path(opened.source)) {
+        opened.project->save_to_file(opened.json_path, Project::Sync::Unpacked, threads);
+    } else {
+        opened.project->save_to_file(opened.json_path, Project::Sync::Durable, threads);
+        // Its new name is on the disk once the folder it was renamed in is (a link's file's).
+        const QFileInfo written(opened.json_path);
+        try {
+            fs::sync_folder_of(written.isSymLink() ? written.canonicalFilePath() : written.absoluteFilePath());
+        } catch (const fs::OsError& e) {
+            throw std::runtime_error("Cannot write \"" + opened.json_path.toStdString() +
+                                     "\": " + std::system_category().message(e.code));
+        }
+    }
     opened.json_in_place = true;
 }
 
