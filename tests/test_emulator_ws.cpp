@@ -557,10 +557,14 @@ private slots:
         StderrCapture err;
         emulator_ws::on_ws_message(*emu.window, big);
         QTRY_VERIFY(!emulator_ws::inbound_for(emu.window.get())->busy());
+        // (the link's own course may log beside it while the text is read)
         const QString log = err.text();
-        QVERIFY(log.startsWith(QStringLiteral("[WS] server -> client (%1 chars)\n{\n  \"protocol\": \"vqor_api_v1\",\n").arg(big.size())));
-        QVERIFY(log.contains(QStringLiteral("\n... [truncated pretty log; full JSON ~%1 chars]\n").arg(big.size())));
-        QVERIFY(log.size() < 12000 + 1000);
+        const qsizetype at =
+            log.indexOf(QStringLiteral("[WS] server -> client (%1 chars)\n{\n  \"protocol\": \"vqor_api_v1\",\n").arg(big.size()));
+        const qsizetype cut = log.indexOf(QStringLiteral("\n... [truncated pretty log; full JSON ~%1 chars]\n").arg(big.size()), at);
+        QVERIFY(at >= 0);
+        QVERIFY(cut > at);
+        QVERIFY(cut - at < 12000 + 100);
         // a small message is printed whole
         StderrCapture small;
         emulator_ws::on_ws_message(*emu.window, updates_msg(QStringLiteral("{\"LinkID\": \"1\", \"Value\": \"\u00e9\"}")));
@@ -645,6 +649,8 @@ private slots:
         FakeController controller;
         Window w(many_linkid_elements(10), controller.port());
         QTRY_COMPARE(controller.received.size(), 1);
+        // One frame, as a controller that does not split its messages sends it.
+        controller.clients.first()->setOutgoingFrameSize(quint64(EmulatorWsLink::MAX_INBOUND_BYTES));
         StderrCapture out(1), err;
         const QString big = unbound_updates(200000, QStringLiteral("1"));
         const QString small = updates_msg(QStringLiteral("{\"LinkID\": \"1\", \"Value\": \"0\"}"));
