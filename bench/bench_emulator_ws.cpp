@@ -9,24 +9,23 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <fcntl.h>
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/emulator_bench_env.h"
 #include "emulator/emulator_data.h"
 #include "emulator/emulator_window.h"
 #include "emulator/emulator_ws_link.h"
 #include "emulator/emulator_ws_routing.h"
+#include "tests/support/loop_gaps.h"
 
 namespace {
 
@@ -77,35 +76,6 @@ QString message(int count, qsizetype max_bytes, const char* v) {
     return QString::fromStdString(out);
 }
 
-qint64 thread_cpu_us() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-// The longest wait between the ticks of a 1 ms timer, on the clock and in
-// the thread's own time.
-struct LoopGaps : QObject {
-    QElapsedTimer clock;
-    qint64 last = -1, last_cpu = 0, longest = 0, longest_cpu = 0;
-    QTimer timer;
-    LoopGaps() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const qint64 now = clock.nsecsElapsed() / 1000, cpu = thread_cpu_us();
-            if (last >= 0 && now - last > longest) {
-                longest = now - last;
-                longest_cpu = cpu - last_cpu;
-            }
-            last = now;
-            last_cpu = cpu;
-        });
-        clock.start();
-        timer.start();
-    }
-};
-
 // The fake controller: one client, every message sent as one frame however
 // big (the worst case for the receiving side).
 class Controller : public QObject {
@@ -150,18 +120,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QORSV_EMULATOR_LOGICAL_PX", "1");
+    emulator_bench::prepare_environment();
     QApplication app(argc, argv);
-    // The emulator's diagnostic lines go to /dev/null; the report to the
-    // original output.
-    std::fflush(stdout);
-    const int report_fd = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    FILE* report = fdopen(report_fd, "w");
+    FILE* report = fdopen(emulator_bench::silence_diagnostics(), "w");
 
     // The controller runs on its own thread, so that its sending is not
     // counted against the window's event loop.
@@ -207,7 +168,7 @@ int main(int argc, char** argv) {
             const QString text = message(c.count, c.max_bytes, v);
             bytes = text.size();
             const int before = arrived;
-            LoopGaps loop;
+            loop_gaps::LoopGaps loop(1);
             QMetaObject::invokeMethod(&controller, [&controller, text] { controller.send(text); });
             QElapsedTimer total;
             total.start();
@@ -216,8 +177,8 @@ int main(int argc, char** argv) {
                    emulator_data::text(e1, "current_state") != QLatin1String(v))
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const double total_ms = double(total.nsecsElapsed()) / 1e6;
-            gaps.push_back(double(loop.longest) / 1000.0);
-            cpus.push_back(double(loop.longest_cpu) / 1000.0);
+            gaps.push_back(double(loop.longest_us) / 1000.0);
+            cpus.push_back(double(loop.longest_cpu_us) / 1000.0);
             totals.push_back(total_ms);
             std::fprintf(report, "  %-22s round %d: longest gap %7.1f ms (%6.1f ms of the thread), applied in %7.0f ms\n",
                          c.name, r + 1, gaps.back(), cpus.back(), total_ms);

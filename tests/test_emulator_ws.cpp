@@ -8,13 +8,13 @@
 #include <QWebSocketServer>
 #include <QtTest/QtTest>
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 
 #include "emulator/emulator_window.h"
 #include "emulator/emulator_ws_routing.h"
 #include "utils/json_depth.h"
 #include "tests/support/emulator_fixture.h"
+#include "tests/support/loop_gaps.h"
 #include "tests/support/test_env.h"
 
 using namespace emulator_fixture;
@@ -170,38 +170,8 @@ QString unbound_updates(int count, const QString& last) {
     return updates_msg(body);
 }
 
-// Time the thread has run, whether or not the machine let it.
-qint64 thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// The longest wait between the ticks of a fast timer: how long the event
-// loop was kept from running, on the clock and in the thread's own time (a
-// loaded machine stretches the first, not the second).
-struct LoopGaps : QObject {
-    QElapsedTimer clock;
-    qint64 last = -1, last_cpu = 0, longest = 0, longest_cpu = 0;
-    int ticks = 0;
-    QTimer timer;
-    LoopGaps() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(5);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const qint64 now = clock.elapsed(), cpu = thread_cpu_ms();
-            if (last >= 0) {
-                longest = std::max(longest, now - last);
-                longest_cpu = std::max(longest_cpu, cpu - last_cpu);
-            }
-            last = now;
-            last_cpu = cpu;
-            ++ticks;
-        });
-        clock.start();
-        timer.start();
-    }
-};
+using loop_gaps::LoopGaps;
+using loop_gaps::thread_cpu_us;
 
 }  // namespace
 
@@ -584,7 +554,7 @@ private slots:
         const QString big = many_updates(100, 60);
         QElapsedTimer took;
         took.start();
-        LoopGaps gaps;
+        LoopGaps gaps(5);
         controller.send(big);
         controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"1\", \"Value\": \"0\"}")));
         WsInbound* inbound = emulator_ws::inbound_for(w.window.get());
@@ -592,12 +562,12 @@ private slots:
         // a user's click while the message is being applied
         QElapsedTimer click;
         qint64 click_wait = -1;
-        const qint64 click_cpu = thread_cpu_ms();
+        const qint64 click_cpu = thread_cpu_us();
         qint64 click_wait_cpu = -1;
         bool click_while_busy = false;
         QTimer::singleShot(0, &gaps, [&] {
             click_wait = click.elapsed();
-            click_wait_cpu = thread_cpu_ms() - click_cpu;
+            click_wait_cpu = (thread_cpu_us() - click_cpu) / 1000;
             click_while_busy = inbound->busy();
         });
         click.start();
@@ -609,7 +579,7 @@ private slots:
         err.restore();
         qInfo("6000 updates in %lld ms: event loop ran %d times, longest gap %lld ms (%lld ms of the thread's time), "
               "click answered after %lld ms (%lld ms)",
-              took.elapsed(), ticks_during, gaps.longest, gaps.longest_cpu, click_wait, click_wait_cpu);
+              took.elapsed(), ticks_during, gaps.longest_us / 1000, gaps.longest_cpu_us / 1000, click_wait, click_wait_cpu);
         QVERIFY(ticks_during >= 3);
         // Times vary with the machine's load (the line above prints them): the
         // click must come between slices.
