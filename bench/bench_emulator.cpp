@@ -10,9 +10,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
-#include <unistd.h>
 #include <memory>
 #include <string>
 
@@ -20,6 +18,7 @@
 
 #include "emulator/emulator_data.h"
 #include "emulator/emulator_window.h"
+#include "bench/emulator_bench_env.h"
 #include "emulator/emulator_ws_routing.h"
 
 namespace {
@@ -198,17 +197,9 @@ BENCHMARK(BM_slider_drag_frame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QORSV_EMULATOR_LOGICAL_PX", "1");
+    emulator_bench::prepare_environment();
     QApplication app(argc, argv);
-    // The emulator's diagnostic lines go to /dev/null so that they do not
-    // dominate the figures; the report goes to the original output.
-    std::fflush(stdout);
-    const int report_fd = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
+    const int report_fd = emulator_bench::silence_diagnostics();
     std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
     g_window = std::make_unique<EmulatorWindow>(project());
     g_window->show();

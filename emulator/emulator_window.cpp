@@ -168,6 +168,7 @@ EmulatorWindow::EmulatorWindow(const EmulatorProjectData& input, QWidget* parent
 
 EmulatorWindow::~EmulatorWindow() {
     _halted = true;
+    emulator_ws::halt_inbound(this);
     _disarm_element_input();
 }
 
@@ -280,6 +281,7 @@ void EmulatorWindow::showEvent(QShowEvent* event) {
 
 void EmulatorWindow::closeEvent(QCloseEvent* event) {
     _halted = true;
+    emulator_ws::halt_inbound(this);
     if (ws)
         ws->shut_down();
     screensaver::for_window(this)->stop();

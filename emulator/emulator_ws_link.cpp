@@ -1,12 +1,84 @@
-// WebSocket client of the emulator: connect, the fixed-delay reconnect and
-// the "[WS]" lines of the connection's course.
+// WebSocket client of the emulator: the socket on its own thread, connect,
+// the fixed-delay reconnect and the "[WS]" lines of the connection's course.
 #include "emulator/emulator_ws_link.h"
 
 #include <QMetaEnum>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 
 using emulator_link::_ws_log;
+
+// The socket's side of the link, living on the link's thread: it does what
+// the link asks and reports what the socket does, as queued signals.
+class WsSocketSide : public QObject {
+    Q_OBJECT
+
+public:
+    ~WsSocketSide() override {
+        if (!_socket)
+            return;
+        _socket->disconnect(this);
+        _socket->abort();
+        delete _socket;
+    }
+
+    void make_socket() {
+        _socket = new QWebSocket;
+        _socket->setMaxAllowedIncomingFrameSize(quint64(EmulatorWsLink::MAX_INBOUND_BYTES));
+        _socket->setMaxAllowedIncomingMessageSize(quint64(EmulatorWsLink::MAX_INBOUND_BYTES));
+        connect(_socket, &QWebSocket::stateChanged, this, &WsSocketSide::state_changed);
+        // Each report carries the socket's state at that moment, so the link
+        // judges by the state that went with it.
+        connect(_socket, &QWebSocket::connected, this, [this] { emit connected(_socket->state()); });
+        connect(_socket, &QWebSocket::disconnected, this, [this] {
+            emit disconnected(_socket->state(), int(_socket->closeCode()), _socket->closeReason(),
+                              _ws_skip_disconnect_schedule);
+        });
+        // Qt 6.4 names the signal error(); later versions errorOccurred().
+        connect(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [this](QAbstractSocket::SocketError error) {
+                    const char* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(int(error));
+                    emit error_occurred(_socket->state(), name ? QString::fromLatin1(name) : _socket->errorString(),
+                                        _socket->errorString());
+                });
+        connect(_socket, &QWebSocket::textMessageReceived, this, &WsSocketSide::text_received);
+    }
+    void open(const QUrl& url) { _socket->open(url); }
+    // A retry: nothing while connected; a socket in any other state but
+    // unconnected is aborted first, and the disconnection that abort reports
+    // is marked as the link's own.
+    void reopen(const QUrl& url) {
+        if (_socket->state() == QAbstractSocket::ConnectedState)
+            return;
+        if (_socket->state() != QAbstractSocket::UnconnectedState) {
+            // Cleared after the abort, so that an abort that emits nothing
+            // cannot swallow a later real disconnection.
+            _ws_skip_disconnect_schedule = true;
+            _socket->abort();
+            _ws_skip_disconnect_schedule = false;
+        }
+        emit reopening();
+        _socket->open(url);
+    }
+    void send(const QString& text) {
+        if (_socket->isValid())
+            _socket->sendTextMessage(text);
+    }
+    void abort() { _socket->abort(); }
+
+signals:
+    void state_changed(QAbstractSocket::SocketState state);
+    void connected(QAbstractSocket::SocketState state);
+    void disconnected(QAbstractSocket::SocketState state, int close_code, const QString& close_reason, bool own_abort);
+    void error_occurred(QAbstractSocket::SocketState state, const QString& label, const QString& detail);
+    void text_received(const QString& text);
+    void reopening();
+
+private:
+    QWebSocket* _socket = nullptr;
+    bool _ws_skip_disconnect_schedule = false;
+};
 
 EmulatorWsLink::EmulatorWsLink(const QUrl& url, QObject* parent, int reconnect_delay_ms)
     : EmulatorLink(parent), _ws_qurl(url), _reconnect_delay_ms(std::max(0, reconnect_delay_ms)) {
@@ -15,31 +87,54 @@ EmulatorWsLink::EmulatorWsLink(const QUrl& url, QObject* parent, int reconnect_d
     // A coarse timer may fire up to 5% early; the retry must never come sooner.
     _ws_reconnect_timer->setTimerType(Qt::PreciseTimer);
     connect(_ws_reconnect_timer, &QTimer::timeout, this, &EmulatorWsLink::_ws_try_reconnect);
-    ws = new QWebSocket;
-    ws->setMaxAllowedIncomingFrameSize(quint64(MAX_INBOUND_BYTES));
-    ws->setMaxAllowedIncomingMessageSize(quint64(MAX_INBOUND_BYTES));
-    connect(ws, &QWebSocket::connected, this, &EmulatorWsLink::on_ws_connected);
-    connect(ws, &QWebSocket::disconnected, this, &EmulatorWsLink::on_ws_disconnected);
-    // Qt 6.4 names the signal error(); later versions errorOccurred().
-    connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &EmulatorWsLink::on_ws_error_occurred);
-    connect(ws, &QWebSocket::textMessageReceived, this, &EmulatorWsLink::on_ws_message);
+    _ws_thread = new QThread;
+    _ws_thread->setObjectName(QStringLiteral("ws-link"));
+    ws = new WsSocketSide;
+    ws->moveToThread(_ws_thread);
+    // Deleted on its own thread as the thread ends, the socket with it.
+    connect(_ws_thread, &QThread::finished, ws, &QObject::deleteLater);
+    connect(ws, &WsSocketSide::state_changed, this, [this](QAbstractSocket::SocketState s) { _ws_state = s; });
+    connect(ws, &WsSocketSide::connected, this, [this](QAbstractSocket::SocketState s) {
+        _ws_state = s;
+        on_ws_connected();
+    });
+    connect(ws, &WsSocketSide::disconnected, this,
+            [this](QAbstractSocket::SocketState s, int close_code, const QString& close_reason, bool own_abort) {
+                _ws_state = s;
+                on_ws_disconnected(close_code, close_reason, own_abort);
+            });
+    connect(ws, &WsSocketSide::error_occurred, this,
+            [this](QAbstractSocket::SocketState s, const QString& label, const QString& detail) {
+                _ws_state = s;
+                on_ws_error_occurred(label, detail);
+            });
+    connect(ws, &WsSocketSide::text_received, this, &EmulatorWsLink::on_ws_message);
+    connect(ws, &WsSocketSide::reopening, this, [this] {
+        if (!_ws_shutting_down)
+            _ws_log(QStringLiteral("[WS] client: reconnect attempt \u2026"));
+    });
+    _ws_thread->start();
+    WsSocketSide* side = ws;
+    QMetaObject::invokeMethod(side, [side] { side->make_socket(); });
     _ws_log(QStringLiteral("[WS] client: opening %1 \u2026").arg(_ws_qurl.toString()));
-    ws->open(_ws_qurl);
+    QMetaObject::invokeMethod(side, [side, url] { side->open(url); });
 }
 
 EmulatorWsLink::~EmulatorWsLink() {
     _ws_shutting_down = true;
     ws->disconnect(this);
-    ws->abort();
-    delete ws;
+    _ws_thread->quit();
+    _ws_thread->wait();
+    delete _ws_thread;
 }
 
-bool EmulatorWsLink::is_valid() const { return ws && ws->isValid(); }
+bool EmulatorWsLink::is_valid() const { return _ws_state == QAbstractSocket::ConnectedState; }
 
 bool EmulatorWsLink::send_text_message(const QString& text) {
     if (!is_valid())
         return false;
-    ws->sendTextMessage(text);
+    WsSocketSide* side = ws;
+    QMetaObject::invokeMethod(side, [side, text] { side->send(text); });
     return true;
 }
 
@@ -48,7 +143,8 @@ bool EmulatorWsLink::reconnect_pending() const { return _ws_reconnect_timer->isA
 void EmulatorWsLink::shut_down() {
     _ws_shutting_down = true;
     _ws_reconnect_timer->stop();
-    ws->abort();
+    WsSocketSide* side = ws;
+    QMetaObject::invokeMethod(side, [side] { side->abort(); });
 }
 
 void EmulatorWsLink::on_ws_connected() {
@@ -57,25 +153,19 @@ void EmulatorWsLink::on_ws_connected() {
     emit link_connected();
 }
 
-void EmulatorWsLink::on_ws_disconnected() {
+void EmulatorWsLink::on_ws_disconnected(int close_code, const QString& close_reason, bool own_abort) {
     _ws_log(QStringLiteral("[WS] client: disconnected"));
-    if (ws->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+    if (close_code == QWebSocketProtocol::CloseCodeTooMuchData)
         _ws_log(QStringLiteral("[WS ERROR] inbound frame over %1 MiB refused: %2")
                     .arg(MAX_INBOUND_BYTES / (1024 * 1024))
-                    .arg(ws->closeReason()));
-    if (_ws_shutting_down)
+                    .arg(close_reason));
+    if (_ws_shutting_down || own_abort)
         return;
-    if (_ws_skip_disconnect_schedule) {
-        _ws_skip_disconnect_schedule = false;
-        return;
-    }
     _schedule_ws_reconnect(QStringLiteral("disconnected"));
 }
 
-void EmulatorWsLink::on_ws_error_occurred(QAbstractSocket::SocketError error) {
-    const char* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(int(error));
-    const QString label = name ? QString::fromLatin1(name) : ws->errorString();
-    _ws_log(QStringLiteral("[WS] client: error %1 \u2014 %2").arg(label, ws->errorString()));
+void EmulatorWsLink::on_ws_error_occurred(const QString& label, const QString& detail) {
+    _ws_log(QStringLiteral("[WS] client: error %1 \u2014 %2").arg(label, detail));
     if (!_ws_shutting_down)
         _schedule_ws_reconnect(QStringLiteral("socket error"));
 }
@@ -86,7 +176,7 @@ void EmulatorWsLink::on_ws_message(const QString& text) {
 }
 
 void EmulatorWsLink::_schedule_ws_reconnect(const QString& reason) {
-    if (_ws_shutting_down || ws->state() == QAbstractSocket::ConnectedState)
+    if (_ws_shutting_down || _ws_state == QAbstractSocket::ConnectedState)
         return;
     _ws_log(QStringLiteral("[WS] will retry connection in %1s (%2)").arg(double(_reconnect_delay_ms) / 1000.0).arg(reason));
     _ws_reconnect_timer->stop();
@@ -94,16 +184,11 @@ void EmulatorWsLink::_schedule_ws_reconnect(const QString& reason) {
 }
 
 void EmulatorWsLink::_ws_try_reconnect() {
-    if (_ws_shutting_down || !ws || ws->state() == QAbstractSocket::ConnectedState)
+    if (_ws_shutting_down || !ws || _ws_state == QAbstractSocket::ConnectedState)
         return;
-    if (ws->state() != QAbstractSocket::UnconnectedState) {
-        // The abort's own "disconnected" (emitted inside abort) schedules
-        // nothing; the flag is cleared after it so that an abort that emits
-        // nothing cannot swallow a later real disconnection.
-        _ws_skip_disconnect_schedule = true;
-        ws->abort();
-        _ws_skip_disconnect_schedule = false;
-    }
-    _ws_log(QStringLiteral("[WS] client: reconnect attempt \u2026"));
-    ws->open(_ws_qurl);
+    WsSocketSide* side = ws;
+    const QUrl url = _ws_qurl;
+    QMetaObject::invokeMethod(side, [side, url] { side->reopen(url); });
 }
+
+#include "emulator_ws_link.moc"

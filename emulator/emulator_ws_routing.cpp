@@ -16,7 +16,6 @@
 #include "emulator/emulator_window.h"
 #include "emulator/linkid_pages.h"
 #include "models/project.h"
-#include "utils/json_depth.h"
 #include "utils/json_text.h"
 #include "utils/value_text.h"
 
@@ -27,8 +26,6 @@ using emulator_link::_ws_log;
 
 namespace {
 
-constexpr qsizetype PREVIEW_CHARS = 4000;
-constexpr qsizetype PRETTY_LOG_CHARS = 12000;
 constexpr size_t BATCH_PAINT_MIN_UPDATES = 32;
 
 // What QWidget::setUpdatesEnabled(true) does, without its update of the
@@ -67,47 +64,6 @@ private:
     QPointer<QWidget> _canvas;
     long long _changes = 0;
 };
-
-// Stops the printer once it has written `limit` bytes.
-class BoundedOutput : public nlohmann::detail::output_adapter_protocol<char> {
-public:
-    struct Full {};
-    explicit BoundedOutput(size_t limit) : _limit(limit) {}
-    void write_character(char c) override { write_characters(&c, 1); }
-    void write_characters(const char* s, size_t n) override {
-        const size_t room = _limit - text.size();
-        text.append(s, std::min(n, room));
-        if (n > room)
-            throw Full{};
-    }
-    std::string text;
-
-private:
-    size_t _limit;
-};
-
-// The message written with an indentation of 2, cut after PRETTY_LOG_CHARS
-// characters; the rest is never written.
-QString pretty_for_log(const json& message, qsizetype n) {
-    // Four bytes of UTF-8 give at least one UTF-16 unit.
-    auto out = std::make_shared<BoundedOutput>(size_t(PRETTY_LOG_CHARS) * 4 + 8);
-    bool cut = false;
-    try {
-        nlohmann::detail::serializer<json>(out, ' ', json::error_handler_t::replace).dump(message, true, false, 2);
-    } catch (const BoundedOutput::Full&) {
-        cut = true;
-    }
-    QString pretty = QString::fromStdString(out->text);
-    if (cut || pretty.size() > PRETTY_LOG_CHARS)
-        pretty = pretty.left(PRETTY_LOG_CHARS) +
-                 QStringLiteral("\n... [truncated pretty log; full JSON ~%1 chars]").arg(n);
-    return pretty;
-}
-
-QString preview_for_log(const QString& text) {
-    const qsizetype n = text.size();
-    return n <= PREVIEW_CHARS ? text : text.left(PREVIEW_CHARS) + QStringLiteral("... [%1 chars total]").arg(n);
-}
 
 // Targets of inbound values by trimmed LinkID, in the registry's order.
 QHash<QString, std::vector<WidgetRegistry::Entry>> inbound_targets(EmulatorWindow& window) {
@@ -156,6 +112,11 @@ QString update_link_id(const json& update) {
 
 void on_ws_message(EmulatorWindow& window, const QString& text) { inbound_for(&window)->receive(text); }
 
+void halt_inbound(EmulatorWindow* window) {
+    if (auto* inbound = window->findChild<WsInbound*>(QString(), Qt::FindDirectChildrenOnly))
+        inbound->halt();
+}
+
 WsInbound* inbound_for(EmulatorWindow* window) {
     if (!window)
         return nullptr;
@@ -188,10 +149,12 @@ using emulator_link::_ws_log;
 // The message being applied and how far it has come.
 struct WsInbound::Applying {
     json message;
+    bool read_there = false;  // on the parse thread, which then frees it too
     const json* updates = nullptr;
     size_t next_update = 0;
     size_t next_target = 0;  // of the targets of updates[next_update]
-    std::vector<LinkIdPageState::Pair> page_pairs;
+    LinkIdPageState::Bindings page_bindings;
+    std::vector<LinkIdPageState::Pair> page_pairs;  // of the updates visited so far
     bool startup = false;
     bool batch_paint = false;
     std::unique_ptr<emulator_ws::CanvasUpdatesPause> pause;
@@ -200,7 +163,34 @@ struct WsInbound::Applying {
 
 WsInbound::WsInbound(EmulatorWindow* window) : QObject(window), _window(window) {}
 
-WsInbound::~WsInbound() = default;
+WsInbound::~WsInbound() {
+    _drop_all();
+    _parser.stop(true);
+}
+
+void WsInbound::halt() {
+    _drop_all();
+    _parser.stop(false);
+    _reading = false;  // what is being read is thrown away
+}
+
+void WsInbound::_drop(std::unique_ptr<Applying> a) {
+    if (!a)
+        return;
+    a->pause.reset();
+    if (a->read_there)
+        _parser.free_there(std::move(a->message));
+}
+
+void WsInbound::_drop_all() {
+    _drop(std::move(_applying));
+    if (_read) {
+        _parser.free_there(std::move(_read->message));
+        _read.reset();
+    }
+    _waiting.clear();
+    _waiting_chars = 0;
+}
 
 void WsInbound::receive(const QString& text) {
     if (_window->halted())
@@ -227,15 +217,30 @@ void WsInbound::_run() {
     int steps = 0;
     while (!_window->halted()) {
         if (!_applying) {
+            if (_reading)
+                break;  // its result resumes the queue
+            if (_read) {
+                const WsParseWorker::Result read = std::move(_read);
+                ++steps;
+                _start(std::move(*read), true);
+                continue;
+            }
             if (_waiting.empty())
                 break;
             if (steps >= MIN_SLICE_STEPS && slice.elapsed() >= SLICE_MS)
                 break;
-            const QString text = std::move(_waiting.front());
+            QString text = std::move(_waiting.front());
             _waiting.pop_front();
             _waiting_chars -= text.size();
             ++steps;
-            _start(text);
+            if (text.size() > READ_HERE_CHARS) {
+                if (WsParseWorker* worker = _parse_worker()) {
+                    _reading = true;
+                    QMetaObject::invokeMethod(worker, [worker, text = std::move(text)] { worker->read(text); });
+                    break;
+                }
+            }
+            _start(emulator_ws::read_inbound_text(text), false);
             continue;
         }
         bool done = false;
@@ -249,16 +254,14 @@ void WsInbound::_run() {
         }
         if (!done)
             break;
-        _applying.reset();
+        _drop(std::move(_applying));
     }
     _running = false;
     if (_window->halted()) {
-        _applying.reset();
-        _waiting.clear();
-        _waiting_chars = 0;
+        _drop_all();
         return;
     }
-    if (busy() && !_resume_posted) {
+    if (busy() && !_reading && !_resume_posted) {
         _resume_posted = true;
         QTimer::singleShot(0, this, [this] {
             _resume_posted = false;
@@ -267,27 +270,35 @@ void WsInbound::_run() {
     }
 }
 
-void WsInbound::_start(const QString& text) {
-    const qsizetype n = text.size();
-    const std::string utf8 = text.toStdString();
-    if (json_depth::nests_deeper_than(utf8.data(), utf8.size(), MAX_NESTING_DEPTH)) {
-        _ws_log(QStringLiteral("[WS] server -> client (nested too deep, %1 chars): %2")
-                    .arg(n)
-                    .arg(emulator_ws::preview_for_log(text)));
-        _ws_log(QStringLiteral("[WS ERROR] JSON nested deeper than %1 levels (message refused)").arg(MAX_NESTING_DEPTH));
+WsParseWorker* WsInbound::_parse_worker() {
+    const bool fresh = !_parser.started();
+    WsParseWorker* worker = _parser.worker();
+    if (worker && fresh)
+        connect(worker, &WsParseWorker::text_read, this, &WsInbound::_on_text_read);
+    return worker;
+}
+
+void WsInbound::_on_text_read(WsParseWorker::Result result) {
+    _reading = false;
+    _read = std::move(result);
+    if (_window->halted()) {
+        _drop_all();
         return;
     }
+    if (!_resume_posted)
+        _run();
+}
+
+void WsInbound::_start(emulator_ws::InboundText&& read, bool read_there) {
+    for (const QString& line : read.log)
+        _ws_log(line);
+    if (!read.parsed)
+        return;
     auto a = std::make_unique<Applying>();
-    try {
-        a->message = json::parse(utf8);
-    } catch (const std::exception& e) {
-        _ws_log(QStringLiteral("[WS] server -> client (invalid JSON, %1 chars): %2").arg(n).arg(emulator_ws::preview_for_log(text)));
-        _ws_log(QStringLiteral("[WS ERROR] JSON decode: %1").arg(QString::fromUtf8(e.what())));
-        return;
-    }
+    a->message = std::move(read.message);
+    a->read_there = read_there;
     try {
         const json& message = a->message;
-        _ws_log(QStringLiteral("[WS] server -> client (%1 chars)\n%2").arg(n).arg(emulator_ws::pretty_for_log(message, n)));
         if (!message.is_object())
             throw std::runtime_error("message is not a JSON object");
         const auto protocol = message.find("protocol");
@@ -296,17 +307,21 @@ void WsInbound::_start(const QString& text) {
             const std::string got = protocol == message.end() ? std::string("None") : protocol->dump();
             _ws_log(QStringLiteral("[WS] server -> client: ignored (protocol %1, need vqor_api_v1)")
                         .arg(QString::fromStdString(got)));
+            _drop(std::move(a));
             return;
         }
         const auto updates = message.find("updates");
         if (updates == message.end()) {
             _ws_log(QStringLiteral("[WS] server -> client: JSON ok but no 'updates' key (nothing applied)"));
+            _drop(std::move(a));
             return;
         }
         if (!updates->is_array())
             throw std::runtime_error("'updates' is not an array");
         a->updates = &*updates;
-        a->page_pairs = linkid_pages::for_window(_window)->_collect_page_linkid_updates(*updates);
+        // The page pairs are gathered as the updates are visited; which
+        // LinkIDs pages are bound to is taken now.
+        a->page_bindings = linkid_pages::for_window(_window)->_page_linkid_bindings();
         a->startup = _window->_linkid_startup_pending;
         _window->_linkid_startup_pending = false;
         // Many widgets restyled at once repaint faster as one canvas than as
@@ -315,6 +330,7 @@ void WsInbound::_start(const QString& text) {
         _applying = std::move(a);
     } catch (const std::exception& e) {
         _ws_log(QStringLiteral("[WS ERROR] handling message: %1").arg(QString::fromUtf8(e.what())));
+        _drop(std::move(a));
     }
 }
 
@@ -342,6 +358,8 @@ bool WsInbound::_apply_slice(Applying& a, const QElapsedTimer& slice, int& steps
         const size_t i = a.next_update;
         const bool first_visit = a.next_target == 0;
         const json& update = updates[i];
+        if (first_visit && !a.page_bindings.isEmpty())
+            LinkIdPageState::_collect_page_linkid_update(update, a.page_bindings, a.page_pairs);
         if (!update.is_object()) {
             _ws_log(QStringLiteral("[WS ERROR] handling message: update %1 is not an object (skipped)").arg(i));
             continue;

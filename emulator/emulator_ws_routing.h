@@ -11,6 +11,7 @@
 
 #include "emulator/emulator_data.h"
 #include "emulator/emulator_ws_link.h"
+#include "emulator/emulator_ws_parse.h"
 
 class EmulatorWindow;
 
@@ -45,7 +46,8 @@ EmulatorWsLink* attach_ws_link(EmulatorWindow* window, const QUrl& url, int reco
 
 }  // namespace emulator_ws
 
-// The inbound texts of one window, handled in the order they came. A message
+// The inbound texts of one window, handled in the order they came. A big
+// text is read on the parse thread while the event loop goes on; a message
 // with many updates is applied a slice at a time, the event loop running in
 // between so the window keeps answering; texts that arrive meanwhile wait
 // behind it.
@@ -53,9 +55,10 @@ class WsInbound : public QObject {
     Q_OBJECT
 
 public:
-    // Real messages nest four or five levels; deeper texts are refused before
-    // the recursive parts (the parsed tree, its printing) see them.
-    static constexpr int MAX_NESTING_DEPTH = 64;
+    static constexpr int MAX_NESTING_DEPTH = emulator_ws::MAX_NESTING_DEPTH;
+    // Texts up to this size are read at once (a millisecond or two); bigger
+    // ones on the parse thread.
+    static constexpr qsizetype READ_HERE_CHARS = 64 * 1024;
     // One slice: at least MIN_SLICE_STEPS updates or element runs, then on
     // until SLICE_MS have passed.
     static constexpr int SLICE_MS = 10;
@@ -69,26 +72,39 @@ public:
     ~WsInbound() override;
 
     void receive(const QString& text);
-    // True while a message is being applied or texts wait.
-    bool busy() const { return _applying || !_waiting.empty(); }
+    // The window closes: nothing more is read or applied.
+    void halt();
+    // True while a message is being read or applied or texts wait.
+    bool busy() const { return _applying || _reading || _read || !_waiting.empty(); }
+    // True while a text is being read on the parse thread.
+    bool reading() const { return _reading; }
 
 private:
     struct Applying;
     void _run();
-    void _start(const QString& text);
+    WsParseWorker* _parse_worker();
+    void _on_text_read(WsParseWorker::Result result);
+    void _start(emulator_ws::InboundText&& read, bool read_there);
     // Applies updates until the slice is used up; true when the message is done.
     bool _apply_slice(Applying& a, const QElapsedTimer& slice, int& steps);
     void _finish(Applying& a);
+    void _drop(std::unique_ptr<Applying> a);
+    void _drop_all();
 
     EmulatorWindow* _window;  // the parent
     std::unique_ptr<Applying> _applying;
     std::deque<QString> _waiting;
     qsizetype _waiting_chars = 0;
+    bool _reading = false;
+    WsParseWorker::Result _read;  // read on the parse thread, its turn not yet come
     bool _running = false;
     bool _resume_posted = false;
+    WsParseThread _parser;
 };
 
 namespace emulator_ws {
 // The window's inbound queue, made on first use.
 WsInbound* inbound_for(EmulatorWindow* window);
+// Stops the window's inbound queue, if it has one.
+void halt_inbound(EmulatorWindow* window);
 }  // namespace emulator_ws

@@ -44,38 +44,46 @@ std::vector<LinkIdPageState::Record*> LinkIdPageState::_find_pages_by_link_id(co
     return out;
 }
 
+LinkIdPageState::Bindings LinkIdPageState::_page_linkid_bindings() const {
+    Bindings bound;
+    for (Record* page : _pages())
+        if (const QString l = _page_link_id(page); !l.isEmpty())
+            bound[l].push_back(page);
+    return bound;
+}
+
+void LinkIdPageState::_collect_page_linkid_update(const json& update, const Bindings& bound, std::vector<Pair>& out) {
+    if (bound.isEmpty() || !update.is_object())
+        return;
+    auto lid = update.find("link_id");
+    if (lid == update.end())
+        lid = update.find("LinkID");
+    if (lid == update.end() || lid->is_null())
+        return;
+    const auto link = emulator_ws::member_value_text(*lid);
+    if (!link || link->trimmed().isEmpty())
+        return;
+    auto value = update.find("Value");
+    if (value == update.end())
+        value = update.find("value");
+    if (value == update.end() || value->is_null())
+        return;
+    const auto v = emulator_ws::member_value_text(*value);
+    if (!v)
+        return;
+    for (Record* page : bound.value(link->trimmed()))
+        out.emplace_back(page, *v);
+}
+
 std::vector<LinkIdPageState::Pair> LinkIdPageState::_collect_page_linkid_updates(const json& updates) const {
     std::vector<Pair> out;
     if (!updates.is_array())
         return out;
-    QHash<QString, std::vector<Record*>> bound;
-    for (Record* page : _pages())
-        if (const QString l = _page_link_id(page); !l.isEmpty())
-            bound[l].push_back(page);
+    const Bindings bound = _page_linkid_bindings();
     if (bound.isEmpty())
         return out;
-    for (const json& update : updates) {
-        if (!update.is_object())
-            continue;
-        auto lid = update.find("link_id");
-        if (lid == update.end())
-            lid = update.find("LinkID");
-        if (lid == update.end() || lid->is_null())
-            continue;
-        const auto link = emulator_ws::member_value_text(*lid);
-        if (!link || link->trimmed().isEmpty())
-            continue;
-        auto value = update.find("Value");
-        if (value == update.end())
-            value = update.find("value");
-        if (value == update.end() || value->is_null())
-            continue;
-        const auto v = emulator_ws::member_value_text(*value);
-        if (!v)
-            continue;
-        for (Record* page : bound.value(link->trimmed()))
-            out.emplace_back(page, *v);
-    }
+    for (const json& update : updates)
+        _collect_page_linkid_update(update, bound, out);
     return out;
 }
 

@@ -29,6 +29,11 @@ public:
     std::vector<Record*> _find_pages_by_link_id(const QString& link_id) const;
     // Page pairs of inbound updates, in update order, then project order.
     std::vector<Pair> _collect_page_linkid_updates(const json& updates) const;
+    // Pages by their trimmed link id, in project order.
+    using Bindings = QHash<QString, std::vector<Record*>>;
+    Bindings _page_linkid_bindings() const;
+    // Adds the page pairs of one inbound update.
+    static void _collect_page_linkid_update(const json& update, const Bindings& bound, std::vector<Pair>& out);
     void _apply_page_linkid_updates_ordered(const std::vector<Pair>& pairs, bool from_ws = false);
     void _set_page_linkid_show_state(Record* page, const QString& value);
     void _run_linkid_page_reconcile();

@@ -30,6 +30,7 @@
 #include "models/project.h"
 #include "tests/peers/device_test_util.h"
 #include "tests/peers/peer_process.h"
+#include "tests/support/connect_count.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/keyring_session.h"
 #include "utils/app_style.h"
@@ -599,9 +600,12 @@ void TestDeviceManager::many_silent_addresses_probe_in_bounded_time() {
     QStringList items;
     for (int i = 1; i <= 250; ++i) items << QStringLiteral("\"127.0.1.%1\"").arg(i);
     store_list(QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']'));
-    int ticks = 0;
+    // How many probes are under way at once, from the kernel's tables, and
+    // how often the event loop ran while some were.
+    connect_count::Sampler probes(silent.port());
+    int ticks_while_probing = 0;
     QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&ticker, &QTimer::timeout, this, [&] { ticks_while_probing += probes.now() > 0; });
     ticker.start(50);
     QElapsedTimer clock;
     clock.start();
@@ -609,13 +613,18 @@ void TestDeviceManager::many_silent_addresses_probe_in_bounded_time() {
     QCOMPARE(dlg.table()->rowCount(), 250);
     QVERIFY(wait_discovery(dlg, 60000));
     const qint64 ms = clock.elapsed();
+    probes.stop();
     // Discovery (about 0.5 s), then 250 probes that each wait their full
     // 0.75 s, 12 at a time: 21 rounds.
-    const qint64 bound = 500 + (250 + 11) / 12 * 750;
-    QVERIFY2(ms > bound * 9 / 10 && ms < bound + 4000, qPrintable(QStringLiteral("%1 ms, bound %2").arg(ms).arg(bound)));
+    const int rounds = (250 + 11) / 12;
+    const qint64 bound = 500 + rounds * 750;
+    qInfo("%lld ms (21 rounds take %lld), at most %d probes at once, event loop ran %d times meanwhile", ms, bound,
+          probes.most(), ticks_while_probing);
+    QCOMPARE(probes.most(), 12);
+    QVERIFY2(ms > bound * 9 / 10, qPrintable(QStringLiteral("%1 ms, bound %2").arg(ms).arg(bound)));  // never sooner
     for (const auto& d : dlg.devices()) QVERIFY(!d.online);
-    // The event loop kept running throughout.
-    QVERIFY2(ticks >= ms / 50 / 2, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(ms)));
+    // The event loop kept running while the probes waited.
+    QVERIFY2(ticks_while_probing >= rounds, qPrintable(QString::number(ticks_while_probing)));
     qor_panel_tcp::set_notify_port(peers::unused_tcp_port());
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/peers/peer_process.h"
+#include "tests/support/connect_count.h"
 #include "tests/support/test_env.h"
 #include "utils/device_address.h"
 #include "utils/qor_panel_net.h"
@@ -196,38 +197,39 @@ void TestDeviceTcp::reply_reading_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QJsonArray>("steps");  // after the client's half-close
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<double>("min_sec");  // bounds of the read, -1: not checked
-    QTest::addColumn<double>("max_sec");
+    QTest::addColumn<double>("min_sec");  // the read lasts at least this long, -1: not checked
     const QString late = QStringLiteral("{\"late\": 1}\n");
     QTest::newRow("update stops at the projects line")
         << "update"
         << QJsonArray{tcp::send("{\"type\": \"status\"}\n"), tcp::sleep(0.05),
                       tcp::send("{\"type\": \"projects\", \"projects\": []}\n"), tcp::sleep(0.05), tcp::send(late),
                       tcp::sleep(1.0)}
-        << QByteArray("{\"type\": \"status\"}\n{\"type\": \"projects\", \"projects\": []}\n") << -1.0 << -1.0;
+        << QByteArray("{\"type\": \"status\"}\n{\"type\": \"projects\", \"projects\": []}\n") << -1.0;
     QTest::newRow("ok 1 does not complete a delete")
         << "delete"
         << QJsonArray{tcp::send("{\"ok\": 1}\n"), tcp::sleep(0.05), tcp::send("{\"ok\": true}\n"), tcp::sleep(0.05),
                       tcp::send(late), tcp::sleep(1.0)}
-        << QByteArray("{\"ok\": 1}\n{\"ok\": true}\n") << -1.0 << -1.0;
+        << QByteArray("{\"ok\": 1}\n{\"ok\": true}\n") << -1.0;
     QTest::newRow("other types complete on any object")
         << "ping"
         << QJsonArray{tcp::send("garbage\n[1]\n"), tcp::sleep(0.05), tcp::send("{\"a\": 1}\r\n"), tcp::sleep(0.05),
                       tcp::send(late), tcp::sleep(1.0)}
-        << QByteArray("garbage\n[1]\n{\"a\": 1}\r\n") << -1.0 << -1.0;
+        << QByteArray("garbage\n[1]\n{\"a\": 1}\r\n") << -1.0;
+    // The quiet gap ends the read, not the 4 s deadline: what comes 2 s later is not read.
     QTest::newRow("quiet after a partial reply")
-        << "update" << QJsonArray{tcp::send("{\"type\": \"sta"), tcp::sleep(2.0)} << QByteArray("{\"type\": \"sta")
-        << 0.18 << 1.5;
-    QTest::newRow("ok 1 then quiet") << "delete" << QJsonArray{tcp::send("{\"ok\": 1}\n"), tcp::sleep(2.0)}
-                                     << QByteArray("{\"ok\": 1}\n") << 0.18 << 1.5;
+        << "update" << QJsonArray{tcp::send("{\"type\": \"sta"), tcp::sleep(2.0), tcp::send(late), tcp::sleep(3.0)}
+        << QByteArray("{\"type\": \"sta") << 0.18;
+    QTest::newRow("ok 1 then quiet")
+        << "delete" << QJsonArray{tcp::send("{\"ok\": 1}\n"), tcp::sleep(2.0), tcp::send(late), tcp::sleep(3.0)}
+        << QByteArray("{\"ok\": 1}\n") << 0.18;
     QTest::newRow("closed before complete")
         << "update" << QJsonArray{tcp::send("{\"type\": \"status\"}\n"), tcp::op("close")}
-        << QByteArray("{\"type\": \"status\"}\n") << -1.0 << 1.5;
+        << QByteArray("{\"type\": \"status\"}\n") << -1.0;
     QTest::newRow("invalid UTF-8 kept as replacement")
         << "update"
         << QJsonArray{tcp::send_hex("\xff\xfe\n"), tcp::send("{\"type\": \"projects\", \"projects\": []}\n"),
                       tcp::sleep(1.0)}
-        << QByteArray("\xff\xfe\n{\"type\": \"projects\", \"projects\": []}\n") << -1.0 << -1.0;
+        << QByteArray("\xff\xfe\n{\"type\": \"projects\", \"projects\": []}\n") << -1.0;
 }
 
 void TestDeviceTcp::reply_reading() {
@@ -235,7 +237,6 @@ void TestDeviceTcp::reply_reading() {
     QFETCH(QJsonArray, steps);
     QFETCH(QByteArray, expected);
     QFETCH(double, min_sec);
-    QFETCH(double, max_sec);
     // The device keeps its end open after its steps: only the client's rules end the read.
     QJsonArray plan{tcp::op("read_eof")};
     for (const auto& s : steps)
@@ -248,11 +249,11 @@ void TestDeviceTcp::reply_reading() {
     t.start();
     const QString reply = qor_panel_tcp::exchange_json_tcp(kHost, request, 4.0, dev.port());
     const double s = seconds(t);
+    qInfo("read for %.2f s", s);
     QCOMPARE(reply, QString::fromUtf8(expected));
+    // A time-out never ends a read early, however loaded the machine.
     if (min_sec >= 0)
         QVERIFY2(s >= min_sec, qPrintable(QString::number(s)));
-    if (max_sec >= 0)
-        QVERIFY2(s < max_sec, qPrintable(QString::number(s)));
 }
 
 // Completion while the bytes come in, fed whole, in 7-byte pieces and byte by
@@ -322,8 +323,10 @@ void TestDeviceTcp::trickle_ends_at_deadline() {
     t.start();
     const QString reply = qor_panel_tcp::exchange_json_tcp(kHost, request, 1.0, dev.port());
     const double s = seconds(t);
-    QVERIFY2(s >= 1.0 && s < 1.6, qPrintable(QString::number(s)));
-    QVERIFY2(reply.size() >= 5 && reply.size() < 20 && reply.count(u'x') == reply.size(), qPrintable(reply));
+    qInfo("read for %.2f s", s);
+    QVERIFY2(s >= 1.0, qPrintable(QString::number(s)));  // never before the deadline
+    // Ended while the device still sent (30 pieces over 3 s): by the deadline.
+    QVERIFY2(reply.size() >= 1 && reply.size() < 30 && reply.count(u'x') == reply.size(), qPrintable(reply));
 }
 
 void TestDeviceTcp::flood_stops_at_the_size_bound() {
@@ -332,23 +335,25 @@ void TestDeviceTcp::flood_stops_at_the_size_bound() {
     const QString mib(1 << 20, QLatin1Char('y'));
     for (int i = 0; i < 12; ++i)
         plan << tcp::send(mib);
-    plan << tcp::sleep(60.0);
+    plan << tcp::sleep(3600.0);
     peers::TcpDevice dev(tcp::scenario({plan}));
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     qor_panel_tcp::ordered_json request = qor_panel_tcp::ordered_json::object();
     request["type"] = "update";
     QElapsedTimer t;
     t.start();
-    // A deadline far beyond what 8 MiB on loopback takes even on a loaded
-    // machine: ending well before it shows that the bound ended the read.
-    const QString reply = qor_panel_tcp::exchange_json_tcp(kHost, request, 40.0, dev.port());
-    QVERIFY2(seconds(t) < 20.0, qPrintable(QString::number(seconds(t))));
+    // Neither the device nor the deadline ends the read within the test's
+    // life: returning at all shows that the bound ended it.
+    const QString reply = qor_panel_tcp::exchange_json_tcp(kHost, request, 3600.0, dev.port());
+    qInfo("read for %.2f s", seconds(t));
     QVERIFY(reply.size() >= qor_panel_tcp::JSON_MAX_REPLY_BYTES);
     QVERIFY(reply.size() < qor_panel_tcp::JSON_MAX_REPLY_BYTES + qor_panel_tcp::JSON_READ_CHUNK);
 }
 
 void TestDeviceTcp::silent_device_until_deadline() {
-    peers::TcpDevice dev(tcp::scenario({{tcp::op("read_eof"), tcp::sleep(6.0)}}));
+    // The projects list comes only at 8 s, well after the 4 s deadline.
+    peers::TcpDevice dev(tcp::scenario({{tcp::op("read_eof"), tcp::sleep(8.0),
+                                         tcp::send("{\"type\": \"projects\", \"projects\": []}\n"), tcp::sleep(2.0)}}));
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     QElapsedTimer t;
     t.start();
@@ -359,7 +364,8 @@ void TestDeviceTcp::silent_device_until_deadline() {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("projects list not found in response"));
     }
     const double s = seconds(t);
-    QVERIFY2(s >= 3.95 && s < 5.0, qPrintable(QString::number(s)));
+    qInfo("failed after %.2f s", s);
+    QVERIFY2(s >= 3.95, qPrintable(QString::number(s)));  // never before the deadline
 }
 
 void TestDeviceTcp::fetch_failures_data() {
@@ -505,21 +511,30 @@ void TestDeviceTcp::parallel_probes_at_most_twelve() {
     }
     QCOMPARE(hosts.size(), 13);
 
+    // How many connects are under way at once, from the kernel's tables.
     QElapsedTimer t;
     t.start();
+    auto sampler = std::make_unique<connect_count::Sampler>(port);
     auto result = qor_panel_tcp::check_hosts_tcp_reachable_parallel(hosts.mid(0, 12), 0.75, 12, port);
+    sampler->stop();
     const double twelve = seconds(t);
     QCOMPARE(result.size(), size_t(12));
     for (const auto& [host, online] : result)
         QVERIFY2(!online, qPrintable(host));
-    QVERIFY2(twelve >= 0.74 && twelve < 1.3, qPrintable(QString::number(twelve)));
+    qInfo("twelve probes: %.2f s, at most %d at once", twelve, sampler->most());
+    QCOMPARE(sampler->most(), 12);  // one round
+    QVERIFY2(twelve >= 0.74, qPrintable(QString::number(twelve)));  // each waited its whole time
 
     t.restart();
+    sampler = std::make_unique<connect_count::Sampler>(port);
     result = qor_panel_tcp::check_hosts_tcp_reachable_parallel(hosts, 0.75, 12, port);
+    sampler->stop();
     const double thirteen = seconds(t);
     QCOMPARE(result.size(), size_t(13));
     QCOMPARE(result.back().first, hosts.back());
-    QVERIFY2(thirteen >= 1.49 && thirteen < 2.5, qPrintable(QString::number(thirteen)));
+    qInfo("thirteen probes: %.2f s, at most %d at once", thirteen, sampler->most());
+    QCOMPARE(sampler->most(), 12);  // never more than twelve
+    QVERIFY2(thirteen >= 1.49, qPrintable(QString::number(thirteen)));  // so a second round
 }
 
 QORSV_TEST_GUILESS_MAIN(TestDeviceTcp)

@@ -138,39 +138,52 @@ void TestDeviceUdp::no_device() {
     t.start();
     const auto found = qor_panel_udp::discover_panel_devices({QStringLiteral("127.0.0.1"), unused_udp_port()}, 2.5);
     const double s = seconds(t);
+    qInfo("listened for %.2f s", s);
     QVERIFY(found.empty());
-    // Two receive time-outs: about 0.5 s, far short of the 2.5 s deadline.
-    QVERIFY2(s >= 0.45 && s < 1.5, qPrintable(QString::number(s)));
+    QVERIFY2(s >= 0.45, qPrintable(QString::number(s)));  // two receive time-outs at least
+    // A device that answers only after 1.8 s is not waited for: two quiet
+    // receive time-outs (about 0.5 s) end listening, far short of the deadline.
+    UdpDevice late({{1.8, R"({"ip_address": "192.0.2.70"})"}});
+    QVERIFY2(late.ok(), qPrintable(late.error()));
+    QVERIFY(qor_panel_udp::discover_panel_devices(late.target(), 2.5).empty());
+    QCOMPARE(late.received_hex().size(), 1);
 }
 
 void TestDeviceUdp::early_reply_still_listens_min() {
     // One answer at once, then quiet: the 0.25 s gap alone would end at about
     // 0.25 s, but listening lasts at least 0.4 s, so it ends at the next
     // time-out, about 0.5 s; a late answer at 0.35 s is still taken.
-    UdpDevice dev({{0.0, R"({"ip_address": "203.0.113.11"})"}, {0.35, R"({"ip_address": "203.0.113.12"})"}});
+    // One more at 1.8 s, after that time-out and before the deadline, is not taken.
+    UdpDevice dev({{0.0, R"({"ip_address": "203.0.113.11"})"},
+                   {0.35, R"({"ip_address": "203.0.113.12"})"},
+                   {1.8, R"({"ip_address": "203.0.113.13"})"}});
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     QElapsedTimer t;
     t.start();
     const auto found = qor_panel_udp::discover_panel_devices(dev.target(), 2.5);
     const double s = seconds(t);
+    qInfo("listened for %.2f s", s);
     const std::vector<FoundDevice> expected{{"203.0.113.11", "QOR-E"}, {"203.0.113.12", "QOR-E"}};
     QCOMPARE(found, expected);
-    QVERIFY2(s >= 0.4 && s < 1.3, qPrintable(QString::number(s)));
+    QVERIFY2(s >= 0.4, qPrintable(QString::number(s)));
 }
 
 void TestDeviceUdp::quiet_gap_ends_listening() {
-    // Replies 0.15 s apart until 0.6 s: no gap of 0.25 s until the last one.
+    // Replies 0.15 s apart until 0.6 s: no gap of 0.25 s until the last one;
+    // a late one at 2.0 s, before the deadline, comes after listening ended.
     std::vector<Reply> replies;
     for (int i = 0; i < 5; ++i)
         replies.push_back({0.15 * i, QStringLiteral(R"({"ip_address": "10.0.0.%1"})").arg(i + 1).toUtf8()});
+    replies.push_back({2.0, R"({"ip_address": "10.0.0.99"})"});
     UdpDevice dev(replies);
     QVERIFY2(dev.ok(), qPrintable(dev.error()));
     QElapsedTimer t;
     t.start();
     const auto found = qor_panel_udp::discover_panel_devices(dev.target(), 2.5);
     const double s = seconds(t);
+    qInfo("listened for %.2f s", s);
     QCOMPARE(found.size(), size_t(5));
-    QVERIFY2(s >= 0.8 && s < 2.0, qPrintable(QString::number(s)));
+    QVERIFY2(s >= 0.8, qPrintable(QString::number(s)));  // the last reply and one quiet gap at least
 }
 
 void TestDeviceUdp::deadline_ends_listening() {
@@ -184,8 +197,10 @@ void TestDeviceUdp::deadline_ends_listening() {
     t.start();
     const auto found = qor_panel_udp::discover_panel_devices(dev.target(), 1.0);
     const double s = seconds(t);
-    QVERIFY2(s >= 1.0 && s < 1.8, qPrintable(QString::number(s)));
-    QVERIFY2(found.size() >= 5 && found.size() < 20, qPrintable(QString::number(found.size())));
+    qInfo("listened for %.2f s, %d replies", s, int(found.size()));
+    QVERIFY2(s >= 1.0, qPrintable(QString::number(s)));  // never before the deadline
+    // Ended while the device still talked (40 replies over 4 s): by the deadline.
+    QVERIFY2(found.size() >= 1 && found.size() < 40, qPrintable(QString::number(found.size())));
 }
 
 void TestDeviceUdp::default_target_used() {
