@@ -113,11 +113,15 @@ EmulatorWsLink::EmulatorWsLink(const QUrl& url, QObject* parent, int reconnect_d
         if (!_ws_shutting_down)
             _ws_log(QStringLiteral("[WS] client: reconnect attempt \u2026"));
     });
+    // Requests reach the socket in the order they were made.
+    connect(_ws_thread, &QThread::started, ws, &WsSocketSide::make_socket);
+    connect(this, &EmulatorWsLink::open_requested, ws, &WsSocketSide::open);
+    connect(this, &EmulatorWsLink::reopen_requested, ws, &WsSocketSide::reopen);
+    connect(this, &EmulatorWsLink::send_requested, ws, &WsSocketSide::send);
+    connect(this, &EmulatorWsLink::abort_requested, ws, &WsSocketSide::abort);
     _ws_thread->start();
-    WsSocketSide* side = ws;
-    QMetaObject::invokeMethod(side, [side] { side->make_socket(); });
     _ws_log(QStringLiteral("[WS] client: opening %1 \u2026").arg(_ws_qurl.toString()));
-    QMetaObject::invokeMethod(side, [side, url] { side->open(url); });
+    emit open_requested(_ws_qurl);
 }
 
 EmulatorWsLink::~EmulatorWsLink() {
@@ -133,8 +137,7 @@ bool EmulatorWsLink::is_valid() const { return _ws_state == QAbstractSocket::Con
 bool EmulatorWsLink::send_text_message(const QString& text) {
     if (!is_valid())
         return false;
-    WsSocketSide* side = ws;
-    QMetaObject::invokeMethod(side, [side, text] { side->send(text); });
+    emit send_requested(text);
     return true;
 }
 
@@ -143,8 +146,7 @@ bool EmulatorWsLink::reconnect_pending() const { return _ws_reconnect_timer->isA
 void EmulatorWsLink::shut_down() {
     _ws_shutting_down = true;
     _ws_reconnect_timer->stop();
-    WsSocketSide* side = ws;
-    QMetaObject::invokeMethod(side, [side] { side->abort(); });
+    emit abort_requested();
 }
 
 void EmulatorWsLink::on_ws_connected() {
@@ -186,9 +188,7 @@ void EmulatorWsLink::_schedule_ws_reconnect(const QString& reason) {
 void EmulatorWsLink::_ws_try_reconnect() {
     if (_ws_shutting_down || !ws || _ws_state == QAbstractSocket::ConnectedState)
         return;
-    WsSocketSide* side = ws;
-    const QUrl url = _ws_qurl;
-    QMetaObject::invokeMethod(side, [side, url] { side->reopen(url); });
+    emit reopen_requested(_ws_qurl);
 }
 
 #include "emulator_ws_link.moc"

@@ -40,6 +40,11 @@ public:
 signals:
     void link_connected();
     void message_received(const QString& text);
+    // To the socket's side.
+    void open_requested(const QUrl& url);
+    void reopen_requested(const QUrl& url);
+    void send_requested(const QString& text);
+    void abort_requested();
 
 private slots:
     void on_ws_connected();

@@ -124,28 +124,37 @@ void WsParseWorker::read(const QString& text) {
         emit text_read(std::move(result));
 }
 
-WsParseWorker* WsParseThread::worker() {
+bool WsParseThread::_start() {
     if (_stopped)
-        return nullptr;
-    if (!_thread) {
-        _thread = new QThread;
-        _thread->setObjectName(QStringLiteral("ws-parse"));
-        _worker = new WsParseWorker;
-        _worker->moveToThread(_thread);
-        // Deleted on its own thread as the thread ends.
-        QObject::connect(_thread, &QThread::finished, _worker, &QObject::deleteLater);
-        _thread->start();
-    }
-    return _worker;
+        return false;
+    if (_thread)
+        return true;
+    _thread = new QThread;
+    _thread->setObjectName(QStringLiteral("ws-parse"));
+    _worker = new WsParseWorker;
+    _worker->moveToThread(_thread);
+    // Deleted on its own thread as the thread ends.
+    connect(_thread, &QThread::finished, _worker, &QObject::deleteLater);
+    connect(this, &WsParseThread::read_requested, _worker, &WsParseWorker::read);
+    connect(this, &WsParseThread::free_requested, _worker, &WsParseWorker::free);
+    connect(_worker, &WsParseWorker::text_read, this, &WsParseThread::text_read);
+    _thread->start();
+    return true;
+}
+
+bool WsParseThread::read(const QString& text) {
+    if (!_start())
+        return false;
+    emit read_requested(text);
+    return true;
 }
 
 void WsParseThread::free_there(emulator_data::json&& message) {
-    if (!_worker || _stopped) {
+    if (!_thread || _stopped) {
         message = emulator_data::json();
         return;
     }
-    auto doomed = std::make_shared<emulator_data::json>(std::move(message));
-    QMetaObject::invokeMethod(_worker, [doomed]() mutable { doomed.reset(); });
+    emit free_requested(std::make_shared<emulator_data::json>(std::move(message)));
 }
 
 void WsParseThread::stop(bool wait) {

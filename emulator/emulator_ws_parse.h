@@ -33,16 +33,20 @@ InboundText read_inbound_text(const QString& text, const std::atomic<bool>* canc
 }  // namespace emulator_ws
 
 // Lives on a parse thread: reads the texts it is given, one after another,
-// and hands each result back as a queued signal.
+// and hands each result back as a queued signal; frees what it is given.
 class WsParseWorker : public QObject {
     Q_OBJECT
 
 public:
     using Result = std::shared_ptr<emulator_ws::InboundText>;
+    using Message = std::shared_ptr<emulator_data::json>;
 
     // Stops the text being read; later texts are dropped unread.
     void cancel() { _cancel = true; }
+
+public slots:
     void read(const QString& text);
+    void free(WsParseWorker::Message message) { message.reset(); }
 
 signals:
     void text_read(WsParseWorker::Result result);
@@ -51,25 +55,33 @@ private:
     std::atomic<bool> _cancel{false};
 };
 
-// The parse thread of one window, started on first use. Stopping cancels
-// the text being read and, when asked, waits until the thread has ended.
-class WsParseThread {
+// The parse thread of one window, started on first use; requests reach it,
+// and results come back, as queued signals. Stopping cancels the text being
+// read and, when asked, waits until the thread has ended.
+class WsParseThread : public QObject {
+    Q_OBJECT
+
 public:
     WsParseThread() = default;
-    ~WsParseThread() { stop(true); }
-    WsParseThread(const WsParseThread&) = delete;
-    WsParseThread& operator=(const WsParseThread&) = delete;
+    ~WsParseThread() override { stop(true); }
 
-    // The worker, its thread started when needed; null once stopped.
-    WsParseWorker* worker();
-    bool started() const { return _worker; }
-    // Frees a message on the parse thread: a tree of many thousand values
-    // takes too long to free between two turns of the event loop.
+    // Starts reading the text there; false once stopped.
+    bool read(const QString& text);
+    // Frees a message there: a tree of many thousand values takes too long
+    // to free between two turns of the event loop. At once when stopped.
     void free_there(emulator_data::json&& message);
     void stop(bool wait);
 
+signals:
+    void text_read(WsParseWorker::Result result);
+    // To the worker.
+    void read_requested(const QString& text);
+    void free_requested(WsParseWorker::Message message);
+
 private:
+    bool _start();
+
     class QThread* _thread = nullptr;
-    WsParseWorker* _worker = nullptr;
+    WsParseWorker* _worker = nullptr;  // lives on _thread
     bool _stopped = false;
 };

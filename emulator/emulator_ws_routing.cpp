@@ -161,7 +161,9 @@ struct WsInbound::Applying {
     QElapsedTimer paused;
 };
 
-WsInbound::WsInbound(EmulatorWindow* window) : QObject(window), _window(window) {}
+WsInbound::WsInbound(EmulatorWindow* window) : QObject(window), _window(window) {
+    connect(&_parser, &WsParseThread::text_read, this, &WsInbound::_on_text_read);
+}
 
 WsInbound::~WsInbound() {
     _drop_all();
@@ -233,12 +235,9 @@ void WsInbound::_run() {
             _waiting.pop_front();
             _waiting_chars -= text.size();
             ++steps;
-            if (text.size() > READ_HERE_CHARS) {
-                if (WsParseWorker* worker = _parse_worker()) {
-                    _reading = true;
-                    QMetaObject::invokeMethod(worker, [worker, text = std::move(text)] { worker->read(text); });
-                    break;
-                }
+            if (text.size() > READ_HERE_CHARS && _parser.read(text)) {
+                _reading = true;
+                break;
             }
             _start(emulator_ws::read_inbound_text(text), false);
             continue;
@@ -268,14 +267,6 @@ void WsInbound::_run() {
             _run();
         });
     }
-}
-
-WsParseWorker* WsInbound::_parse_worker() {
-    const bool fresh = !_parser.started();
-    WsParseWorker* worker = _parser.worker();
-    if (worker && fresh)
-        connect(worker, &WsParseWorker::text_read, this, &WsInbound::_on_text_read);
-    return worker;
 }
 
 void WsInbound::_on_text_read(WsParseWorker::Result result) {

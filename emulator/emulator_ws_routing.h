@@ -82,7 +82,6 @@ public:
 private:
     struct Applying;
     void _run();
-    WsParseWorker* _parse_worker();
     void _on_text_read(WsParseWorker::Result result);
     void _start(emulator_ws::InboundText&& read, bool read_there);
     // Applies updates until the slice is used up; true when the message is done.
