@@ -222,7 +222,7 @@ void WsInbound::_run() {
             if (_reading)
                 break;  // its result resumes the queue
             if (_read) {
-                const WsParseWorker::Result read = std::move(_read);
+                const WsParseThread::Result read = std::move(_read);
                 ++steps;
                 _start(std::move(*read), true);
                 continue;
@@ -269,7 +269,7 @@ void WsInbound::_run() {
     }
 }
 
-void WsInbound::_on_text_read(WsParseWorker::Result result) {
+void WsInbound::_on_text_read(WsParseThread::Result result) {
     _reading = false;
     _read = std::move(result);
     if (_window->halted()) {
