@@ -37,8 +37,16 @@ json project() {
     json elements = json::array();
     for (int i = 1; i <= ELEMENTS; ++i) {
         const std::string id = "e" + std::to_string(i);
-        json s0 = {{"left", std::to_string((i * 37) % 1800) + "px"}, {"top", std::to_string((i * 53) % 1100) + "px"},
-                   {"width", "60px"}, {"height", "30px"}, {"background-color", "#336699"}};
+        json s0 = {{"left", std::to_string((i * 37) % 1800) + "px"},
+                   {"top", std::to_string((i * 53) % 1100) + "px"},
+                   {"width", "60px"},
+                   {"height", "30px"},
+                   {"background-color", "#336699"},
+                   {"text", "L" + std::to_string(i)},
+                   {"text-color", "#ffffff"},
+                   {"font-size", "12"},
+                   {"border-width", "1"},
+                   {"border-color", "#000000"}};
         json s1 = s0;
         s1["background-color"] = "#993366";
         elements.push_back({{"id", id},

@@ -27,19 +27,19 @@ public:
         _socket = new QWebSocket;
         _socket->setMaxAllowedIncomingFrameSize(quint64(EmulatorWsLink::MAX_INBOUND_BYTES));
         _socket->setMaxAllowedIncomingMessageSize(quint64(EmulatorWsLink::MAX_INBOUND_BYTES));
-        connect(_socket, &QWebSocket::stateChanged, this, &WsSocketSide::state_changed);
+        connect(_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) { emit state_changed(int(s)); });
         // Each report carries the socket's state at that moment, so the link
         // judges by the state that went with it.
-        connect(_socket, &QWebSocket::connected, this, [this] { emit connected(_socket->state()); });
+        connect(_socket, &QWebSocket::connected, this, [this] { emit connected(int(_socket->state())); });
         connect(_socket, &QWebSocket::disconnected, this, [this] {
-            emit disconnected(_socket->state(), int(_socket->closeCode()), _socket->closeReason(),
+            emit disconnected(int(_socket->state()), int(_socket->closeCode()), _socket->closeReason(),
                               _ws_skip_disconnect_schedule);
         });
         // Qt 6.4 names the signal error(); later versions errorOccurred().
         connect(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                 [this](QAbstractSocket::SocketError error) {
                     const char* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(int(error));
-                    emit error_occurred(_socket->state(), name ? QString::fromLatin1(name) : _socket->errorString(),
+                    emit error_occurred(int(_socket->state()), name ? QString::fromLatin1(name) : _socket->errorString(),
                                         _socket->errorString());
                 });
         connect(_socket, &QWebSocket::textMessageReceived, this, &WsSocketSide::text_received);
@@ -68,10 +68,11 @@ public:
     void abort() { _socket->abort(); }
 
 signals:
-    void state_changed(QAbstractSocket::SocketState state);
-    void connected(QAbstractSocket::SocketState state);
-    void disconnected(QAbstractSocket::SocketState state, int close_code, const QString& close_reason, bool own_abort);
-    void error_occurred(QAbstractSocket::SocketState state, const QString& label, const QString& detail);
+    // Only types the toolkit itself copies cross the thread (a state as its number).
+    void state_changed(int state);
+    void connected(int state);
+    void disconnected(int state, int close_code, const QString& close_reason, bool own_abort);
+    void error_occurred(int state, const QString& label, const QString& detail);
     void text_received(const QString& text);
     void reopening();
 
@@ -93,19 +94,19 @@ EmulatorWsLink::EmulatorWsLink(const QUrl& url, QObject* parent, int reconnect_d
     ws->moveToThread(_ws_thread);
     // Deleted on its own thread as the thread ends, the socket with it.
     connect(_ws_thread, &QThread::finished, ws, &QObject::deleteLater);
-    connect(ws, &WsSocketSide::state_changed, this, [this](QAbstractSocket::SocketState s) { _ws_state = s; });
-    connect(ws, &WsSocketSide::connected, this, [this](QAbstractSocket::SocketState s) {
-        _ws_state = s;
+    connect(ws, &WsSocketSide::state_changed, this, [this](int s) { _ws_state = QAbstractSocket::SocketState(s); });
+    connect(ws, &WsSocketSide::connected, this, [this](int s) {
+        _ws_state = QAbstractSocket::SocketState(s);
         on_ws_connected();
     });
     connect(ws, &WsSocketSide::disconnected, this,
-            [this](QAbstractSocket::SocketState s, int close_code, const QString& close_reason, bool own_abort) {
-                _ws_state = s;
+            [this](int s, int close_code, const QString& close_reason, bool own_abort) {
+                _ws_state = QAbstractSocket::SocketState(s);
                 on_ws_disconnected(close_code, close_reason, own_abort);
             });
     connect(ws, &WsSocketSide::error_occurred, this,
-            [this](QAbstractSocket::SocketState s, const QString& label, const QString& detail) {
-                _ws_state = s;
+            [this](int s, const QString& label, const QString& detail) {
+                _ws_state = QAbstractSocket::SocketState(s);
                 on_ws_error_occurred(label, detail);
             });
     connect(ws, &WsSocketSide::text_received, this, &EmulatorWsLink::on_ws_message);

@@ -120,8 +120,30 @@ void WsParseWorker::read(const QString& text) {
     if (_cancel)
         return;
     auto result = std::make_shared<emulator_ws::InboundText>(emulator_ws::read_inbound_text(text, &_cancel));
-    if (!_cancel)
-        emit text_read(std::move(result));
+    if (_cancel)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(_mailbox->mutex);
+        _mailbox->results.push_back(std::move(result));
+    }
+    emit result_posted();
+}
+
+WsParseWorker::~WsParseWorker() {
+    std::deque<std::shared_ptr<emulator_ws::InboundText>> untaken;
+    {
+        const std::lock_guard<std::mutex> lock(_mailbox->mutex);
+        untaken.swap(_mailbox->results);
+    }
+    free_posted();
+}
+
+void WsParseWorker::free_posted() {
+    std::vector<emulator_data::json> doomed;
+    {
+        const std::lock_guard<std::mutex> lock(_mailbox->mutex);
+        doomed.swap(_mailbox->to_free);
+    }
 }
 
 bool WsParseThread::_start() {
@@ -131,15 +153,27 @@ bool WsParseThread::_start() {
         return true;
     _thread = new QThread;
     _thread->setObjectName(QStringLiteral("ws-parse"));
-    _worker = new WsParseWorker;
+    _worker = new WsParseWorker(_mailbox);
     _worker->moveToThread(_thread);
     // Deleted on its own thread as the thread ends.
     connect(_thread, &QThread::finished, _worker, &QObject::deleteLater);
     connect(this, &WsParseThread::read_requested, _worker, &WsParseWorker::read);
-    connect(this, &WsParseThread::free_requested, _worker, &WsParseWorker::free);
-    connect(_worker, &WsParseWorker::text_read, this, &WsParseThread::text_read);
+    connect(this, &WsParseThread::free_requested, _worker, &WsParseWorker::free_posted);
+    connect(_worker, &WsParseWorker::result_posted, this, &WsParseThread::_take_result);
     _thread->start();
     return true;
+}
+
+void WsParseThread::_take_result() {
+    Result result;
+    {
+        const std::lock_guard<std::mutex> lock(_mailbox->mutex);
+        if (_mailbox->results.empty())
+            return;
+        result = std::move(_mailbox->results.front());
+        _mailbox->results.pop_front();
+    }
+    emit text_read(std::move(result));
 }
 
 bool WsParseThread::read(const QString& text) {
@@ -154,7 +188,11 @@ void WsParseThread::free_there(emulator_data::json&& message) {
         message = emulator_data::json();
         return;
     }
-    emit free_requested(std::make_shared<emulator_data::json>(std::move(message)));
+    {
+        const std::lock_guard<std::mutex> lock(_mailbox->mutex);
+        _mailbox->to_free.push_back(std::move(message));
+    }
+    emit free_requested();
 }
 
 void WsParseThread::stop(bool wait) {

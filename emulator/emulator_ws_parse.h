@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "emulator/emulator_data.h"
@@ -32,36 +34,47 @@ InboundText read_inbound_text(const QString& text, const std::atomic<bool>* canc
 
 }  // namespace emulator_ws
 
+// What passes between the window's thread and the parse thread besides
+// texts: results and messages to free, handed over under a lock (the
+// toolkit's queued signals only say that there is something).
+struct WsParseMailbox {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<emulator_ws::InboundText>> results;
+    std::vector<emulator_data::json> to_free;
+};
+
 // Lives on a parse thread: reads the texts it is given, one after another,
-// and hands each result back as a queued signal; frees what it is given.
+// and posts each result; frees what it is given.
 class WsParseWorker : public QObject {
     Q_OBJECT
 
 public:
-    using Result = std::shared_ptr<emulator_ws::InboundText>;
-    using Message = std::shared_ptr<emulator_data::json>;
-
+    explicit WsParseWorker(std::shared_ptr<WsParseMailbox> mailbox) : _mailbox(std::move(mailbox)) {}
+    // As the thread ends: what was left to free or to take is freed here too.
+    ~WsParseWorker() override;
     // Stops the text being read; later texts are dropped unread.
     void cancel() { _cancel = true; }
 
 public slots:
     void read(const QString& text);
-    void free(WsParseWorker::Message message) { message.reset(); }
+    void free_posted();
 
 signals:
-    void text_read(WsParseWorker::Result result);
+    void result_posted();
 
 private:
+    std::shared_ptr<WsParseMailbox> _mailbox;
     std::atomic<bool> _cancel{false};
 };
 
-// The parse thread of one window, started on first use; requests reach it,
-// and results come back, as queued signals. Stopping cancels the text being
-// read and, when asked, waits until the thread has ended.
+// The parse thread of one window, started on first use. Stopping cancels
+// the text being read and, when asked, waits until the thread has ended.
 class WsParseThread : public QObject {
     Q_OBJECT
 
 public:
+    using Result = std::shared_ptr<emulator_ws::InboundText>;
+
     WsParseThread() = default;
     ~WsParseThread() override { stop(true); }
 
@@ -73,14 +86,17 @@ public:
     void stop(bool wait);
 
 signals:
-    void text_read(WsParseWorker::Result result);
+    // On this object's thread, in the order the texts were given.
+    void text_read(WsParseThread::Result result);
     // To the worker.
     void read_requested(const QString& text);
-    void free_requested(WsParseWorker::Message message);
+    void free_requested();
 
 private:
     bool _start();
+    void _take_result();
 
+    std::shared_ptr<WsParseMailbox> _mailbox = std::make_shared<WsParseMailbox>();
     class QThread* _thread = nullptr;
     WsParseWorker* _worker = nullptr;  // lives on _thread
     bool _stopped = false;

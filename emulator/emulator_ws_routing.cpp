@@ -48,11 +48,14 @@ public:
             _canvas->setUpdatesEnabled(false);
         }
     }
+    // Shows the canvas at once when anything shown changed: an update left
+    // for later would find the next pause and leave the canvas blank.
     ~CanvasUpdatesPause() {
         if (!_canvas)
             return;
         if (_window && _window->_visual_changes != _changes) {
-            _canvas->setUpdatesEnabled(true);  // one update of the whole canvas
+            _canvas->setUpdatesEnabled(true);
+            _canvas->repaint();
         } else {
             _canvas->setAttribute(Qt::WA_ForceUpdatesDisabled, false);
             resume_updates_quietly(_canvas);  // nothing shown changed
@@ -157,6 +160,7 @@ struct WsInbound::Applying {
     std::vector<LinkIdPageState::Pair> page_pairs;  // of the updates visited so far
     bool startup = false;
     bool batch_paint = false;
+    bool repaint_due = false;  // the canvas is shown in a turn of its own
     std::unique_ptr<emulator_ws::CanvasUpdatesPause> pause;
     QElapsedTimer paused;
 };
@@ -222,7 +226,7 @@ void WsInbound::_run() {
             if (_reading)
                 break;  // its result resumes the queue
             if (_read) {
-                const WsParseWorker::Result read = std::move(_read);
+                const WsParseThread::Result read = std::move(_read);
                 ++steps;
                 _start(std::move(*read), true);
                 continue;
@@ -269,7 +273,7 @@ void WsInbound::_run() {
     }
 }
 
-void WsInbound::_on_text_read(WsParseWorker::Result result) {
+void WsInbound::_on_text_read(WsParseThread::Result result) {
     _reading = false;
     _read = std::move(result);
     if (_window->halted()) {
@@ -328,6 +332,12 @@ void WsInbound::_start(emulator_ws::InboundText&& read, bool read_there) {
 bool WsInbound::_apply_slice(Applying& a, const QElapsedTimer& slice, int& steps) {
     EmulatorWindow& window = *_window;
     const auto used_up = [&] { return steps >= MIN_SLICE_STEPS && slice.elapsed() >= SLICE_MS; };
+    const json& updates = *a.updates;
+    if (a.repaint_due) {
+        a.repaint_due = false;
+        a.pause.reset();
+        return a.next_update >= updates.size();
+    }
     // Looked up again in every slice: between slices pages may have changed.
     const auto targets_by_link = emulator_ws::inbound_targets(window);
     // Painting costs more than applying: the canvas is shown again only
@@ -337,11 +347,9 @@ bool WsInbound::_apply_slice(Applying& a, const QElapsedTimer& slice, int& steps
         a.paused.start();
     }
     const auto slice_ends = [&] {
-        if (a.pause && a.paused.elapsed() >= REPAINT_MS)
-            a.pause.reset();
+        a.repaint_due = a.pause && a.paused.elapsed() >= REPAINT_MS;
         return false;
     };
-    const json& updates = *a.updates;
     for (; a.next_update < updates.size(); ++a.next_update, a.next_target = 0) {
         if (window.halted() || used_up())
             return slice_ends();
@@ -406,7 +414,10 @@ bool WsInbound::_apply_slice(Applying& a, const QElapsedTimer& slice, int& steps
             window.execute_actions(run.get(), target.widget, target.record, false, run);
         }
     }
-    a.pause.reset();
+    if (a.pause) {
+        a.repaint_due = true;
+        return false;
+    }
     return true;
 }
 

@@ -82,7 +82,7 @@ public:
 private:
     struct Applying;
     void _run();
-    void _on_text_read(WsParseWorker::Result result);
+    void _on_text_read(WsParseThread::Result result);
     void _start(emulator_ws::InboundText&& read, bool read_there);
     // Applies updates until the slice is used up; true when the message is done.
     bool _apply_slice(Applying& a, const QElapsedTimer& slice, int& steps);
@@ -95,7 +95,7 @@ private:
     std::deque<QString> _waiting;
     qsizetype _waiting_chars = 0;
     bool _reading = false;
-    WsParseWorker::Result _read;  // read on the parse thread, its turn not yet come
+    WsParseThread::Result _read;  // read on the parse thread, its turn not yet come
     bool _running = false;
     bool _resume_posted = false;
     WsParseThread _parser;

@@ -544,12 +544,25 @@ private slots:
     }
 
     // Many updates in one message are applied in slices: the event loop runs
-    // between them, every update takes effect in order, and a message that
-    // comes meanwhile waits behind the rest.
+    // between them, the canvas is painted now and then while they go on,
+    // every update takes effect in order, and a message that comes meanwhile
+    // waits behind the rest.
     void many_updates_keep_the_window_answering() {
         FakeController controller;
         Window w(many_linkid_elements(100), controller.port());
         QTRY_COMPARE(controller.received.size(), 1);
+        WsInbound* inbound = emulator_ws::inbound_for(w.window.get());
+        // Paints of the canvas after the first value has been applied and before the message is done.
+        struct Paints : QObject {
+            std::function<bool()> under_way;
+            int n = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                n += e->type() == QEvent::Paint && under_way();
+                return false;
+            }
+        } paints;
+        paints.under_way = [&] { return inbound->busy() && !w.attr("e1", "Value").isEmpty(); };
+        w->canvas->installEventFilter(&paints);
         StderrCapture out(1), err;
         const QString big = many_updates(100, 60);
         QElapsedTimer took;
@@ -557,7 +570,6 @@ private slots:
         LoopGaps gaps(5);
         controller.send(big);
         controller.send(updates_msg(QStringLiteral("{\"LinkID\": \"1\", \"Value\": \"0\"}")));
-        WsInbound* inbound = emulator_ws::inbound_for(w.window.get());
         QTRY_VERIFY(inbound->busy());
         // a user's click while the message is being applied
         QElapsedTimer click;
@@ -575,12 +587,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!inbound->busy(), 120000);
         const int ticks_during = gaps.ticks - ticks_before;
         gaps.timer.stop();
+        w->canvas->removeEventFilter(&paints);
         out.restore();
         err.restore();
         qInfo("6000 updates in %lld ms: event loop ran %d times, longest gap %lld ms (%lld ms of the thread's time), "
-              "click answered after %lld ms (%lld ms)",
-              took.elapsed(), ticks_during, gaps.longest_us / 1000, gaps.longest_cpu_us / 1000, click_wait, click_wait_cpu);
+              "click answered after %lld ms (%lld ms), canvas painted %d times meanwhile",
+              took.elapsed(), ticks_during, gaps.longest_us / 1000, gaps.longest_cpu_us / 1000, click_wait, click_wait_cpu,
+              paints.n);
         QVERIFY(ticks_during >= 3);
+        QVERIFY(paints.n > 0);
         // Times vary with the machine's load (the line above prints them): the
         // click must come between slices.
         QVERIFY(click_wait >= 0);
