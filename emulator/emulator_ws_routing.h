@@ -28,6 +28,10 @@ QUrl ws_url_for_project(const json& project_data);
 // for a number that is not finite.
 std::optional<QString> member_value_text(const json& value);
 
+// The value of an inbound update's member `first`, else of `second`; null
+// when it has neither.
+const json* member_or(const json& update, const char* first, const char* second);
+
 // The LinkID of one inbound update ("link_id" when present, else "LinkID"),
 // trimmed; empty when it reaches no element (missing, null, false, empty
 // text, the number zero).
