@@ -98,13 +98,18 @@ std::optional<QString> member_value_text(const json& value) {
     return value_text::text_form(value);
 }
 
+const json* member_or(const json& update, const char* first, const char* second) {
+    auto it = update.find(first);
+    if (it == update.end())
+        it = update.find(second);
+    return it == update.end() ? nullptr : &*it;
+}
+
 QString update_link_id(const json& update) {
-    auto it = update.find("link_id");
-    if (it == update.end())
-        it = update.find("LinkID");
-    if (it == update.end())
+    const json* found = member_or(update, "link_id", "LinkID");
+    if (!found)
         return QString();
-    const json& v = *it;
+    const json& v = *found;
     if (v.is_null() || (v.is_boolean() && !v.get<bool>()))
         return QString();
     if (v.is_number() && v.get<double>() == 0.0)

@@ -28,6 +28,10 @@ QUrl ws_url_for_project(const json& project_data);
 // for a number that is not finite.
 std::optional<QString> member_value_text(const json& value);
 
+// The value of an inbound update's member `first`, else of `second`; null
+// when it has neither.
+const json* member_or(const json& update, const char* first, const char* second);
+
 // The LinkID of one inbound update ("link_id" when present, else "LinkID"),
 // trimmed; empty when it reaches no element (missing, null, false, empty
 // text, the number zero).
@@ -76,15 +80,14 @@ public:
     void halt();
     // True while a message is being read or applied or texts wait.
     bool busy() const { return _applying || _reading || _read || !_waiting.empty(); }
-    // True while a text is being read on the parse thread.
-    bool reading() const { return _reading; }
 
 private:
     struct Applying;
     void _run();
     void _on_text_read(WsParseThread::Result result);
     void _start(emulator_ws::InboundText&& read, bool read_there);
-    // Applies updates until the slice is used up; true when the message is done.
+    // Applies updates until the slice is used up, or shows the canvas when
+    // that is due (a turn of its own); true when the message is done.
     bool _apply_slice(Applying& a, const QElapsedTimer& slice, int& steps);
     void _finish(Applying& a);
     void _drop(std::unique_ptr<Applying> a);

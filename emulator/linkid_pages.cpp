@@ -55,18 +55,14 @@ LinkIdPageState::Bindings LinkIdPageState::_page_linkid_bindings() const {
 void LinkIdPageState::_collect_page_linkid_update(const json& update, const Bindings& bound, std::vector<Pair>& out) {
     if (bound.isEmpty() || !update.is_object())
         return;
-    auto lid = update.find("link_id");
-    if (lid == update.end())
-        lid = update.find("LinkID");
-    if (lid == update.end() || lid->is_null())
+    const json* lid = emulator_ws::member_or(update, "link_id", "LinkID");
+    if (!lid || lid->is_null())
         return;
     const auto link = emulator_ws::member_value_text(*lid);
     if (!link || link->trimmed().isEmpty())
         return;
-    auto value = update.find("Value");
-    if (value == update.end())
-        value = update.find("value");
-    if (value == update.end() || value->is_null())
+    const json* value = emulator_ws::member_or(update, "Value", "value");
+    if (!value || value->is_null())
         return;
     const auto v = emulator_ws::member_value_text(*value);
     if (!v)
